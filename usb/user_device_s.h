@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+
+#include <libusb-1.0/libusb.h>
+
+// The printer-interface search: what to match, then where the match lies.
+struct user_device_s {
+    uint16_t vendor_id;
+    uint16_t product_id;
+    uint8_t interface_class;    // 7: printer
+    uint8_t interface_subclass; // 1
+    uint8_t transfer_type;      // 2: bulk
+    libusb_device *device;
+    int config_index;
+    int interface_index;
+    int altsetting_index;
+    uint8_t read_endp;  // bulk IN endpoint address
+    uint8_t write_endp; // bulk OUT endpoint address
+    uint8_t interface_number;
+    int protocol;
+};
