@@ -60,7 +60,9 @@ void check_log_folder(const std::string &file) {
                                 ": not a directory of our own closed to others");
 }
 
-spdlog::level::level_enum as_level(int level) { return static_cast<spdlog::level::level_enum>(level); }
+spdlog::level::level_enum as_level(int level) {
+    return static_cast<spdlog::level::level_enum>(level);
+}
 
 // Never lets the library's error escape: a logger that cannot be made becomes a console logger.
 std::shared_ptr<spdlog::logger> ceateLogger(std::string name) {

@@ -11,7 +11,7 @@ struct usb_printer_s {
     int interface_index;  // position in the configuration, not bInterfaceNumber
     int altsetting_index; // always 0 as the arrival handler fills it
     int protocol;
-    int usblp_attached; // a kernel driver was detached and must be re-attached at close
-    uint32_t location;  // the device's location_id
+    int usblp_attached;           // a kernel driver was detached and must be re-attached at close
+    uint32_t location;            // the device's location_id
     libusb_device_handle *handle; // null while closed
 };

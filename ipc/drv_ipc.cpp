@@ -1,0 +1,134 @@
+#include "ipc/drv_ipc.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "common/ZorvLogger.h"
+#include "ipc/socket_platform.h"
+
+namespace {
+constexpr int kConnectAttempts = 200;
+constexpr useconds_t kConnectPauseUs = 100000;
+constexpr size_t kMaxPathLength = 103;
+
+const char *last_error_text() {
+    return strerror(errno);
+}
+
+// The socket lies at a fixed path in /tmp where any local user could listen first: only a peer
+// running as root or as ourselves may receive our commands.
+bool peer_is_trusted(int fd) {
+    uid_t uid;
+    if (!socket_platform_peer_uid(fd, &uid))
+        return false;
+    return uid == 0 || uid == geteuid();
+}
+} // namespace
+
+drv_ipc::drv_ipc() : sock(-1), opened(false) {}
+
+drv_ipc::~drv_ipc() {
+    close_ipc();
+}
+
+bool drv_ipc::open_ipc(const char *path) {
+    ZLOG_TRACE("drv_ipc::open_ipc");
+    if (sock != -1 && opened)
+        return true;
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || !socket_platform_prepare(fd)) {
+        ZLOG_ERROR("socket: return -1, Failed to create socket LastError={0}", last_error_text());
+        if (fd >= 0)
+            close(fd);
+        opened = false;
+        return false;
+    }
+
+    struct sockaddr_un addr;
+    memset(&addr, 0, sizeof(addr));
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path, kMaxPathLength);
+
+    for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+            if (!peer_is_trusted(fd)) {
+                errno = EPERM;
+                break;
+            }
+            ZLOG_INFO("Connected to server!");
+            sock = fd;
+            opened = true;
+            return true;
+        }
+        if (errno != ECONNREFUSED && errno != ENOENT)
+            break;
+        ZLOG_TRACE("Server not ready yet. Retrying..., LastError={0}", last_error_text());
+        usleep(kConnectPauseUs);
+        if (attempt + 1 == kConnectAttempts) {
+            ZLOG_ERROR("CreateFile:failed! Could not connect server: 20 second wait timed out");
+            close(fd);
+            opened = false;
+            return false;
+        }
+    }
+    ZLOG_ERROR("connect:failed! Failed to connect to the server, LastError={0}", last_error_text());
+    close(fd);
+    opened = false;
+    return false;
+}
+
+bool drv_ipc::write(const char *data, size_t size, size_t *sent) {
+    ZLOG_TRACE("drv_ipc::write");
+    if (!opened)
+        return false;
+    const ssize_t rc = send(sock, data, size, socket_platform_send_flags());
+    *sent = static_cast<size_t>(rc);
+    if (rc == -1) {
+        ZLOG_ERROR("send to server failed! LastError={0}", last_error_text());
+        return false;
+    }
+    return true;
+}
+
+bool drv_ipc::read(char *buffer, size_t capacity, size_t *received) {
+    ZLOG_TRACE("drv_ipc::read");
+    if (!opened)
+        return false;
+    for (;;) {
+        const ssize_t rc = recv(sock, buffer, capacity - 1, 0);
+        *received = static_cast<size_t>(rc);
+        if (rc > 0) {
+            buffer[rc] = '\0';
+            ZLOG_TRACE("recv from server:msgBuf={0}", buffer);
+            return true;
+        }
+        if (rc == 0) {
+            // The control process has closed its end: nothing more will come.
+            buffer[0] = '\0';
+            return false;
+        }
+        if (errno == EINTR || errno == EAGAIN)
+            continue;
+        ZLOG_ERROR("recv from server failed! LastError={0}", last_error_text());
+        return false;
+    }
+}
+
+bool drv_ipc::close_ipc() {
+    ZLOG_TRACE("drv_ipc::close_ipc");
+    if (!opened)
+        return false;
+    close(sock);
+    sock = -1;
+    opened = false;
+    return true;
+}
+
+bool drv_ipc::ipc_opened() {
+    return opened;
+}
