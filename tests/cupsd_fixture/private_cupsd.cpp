@@ -91,6 +91,10 @@ private_cupsd::private_cupsd() {
                                               "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
                                               "User lp\nGroup lp\nSystemGroup root\n");
 
+    if (const char *server = getenv("CUPS_SERVER")) {
+        had_server_ = true;
+        previous_server_ = server;
+    }
     setenv("CUPS_SERVER", socket_.c_str(), 1);
     // libcups keeps the server name it read first, per thread.
     cupsSetServer(socket_.c_str());
@@ -151,7 +155,10 @@ void private_cupsd::stop() {
         }
         pid_ = -1;
     }
-    unsetenv("CUPS_SERVER");
+    if (had_server_)
+        setenv("CUPS_SERVER", previous_server_.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
     cupsSetServer(nullptr);
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);

@@ -32,5 +32,7 @@ class private_cupsd {
 
     std::string dir_;
     std::string socket_;
+    bool had_server_ = false;
+    std::string previous_server_;
     pid_t pid_ = -1;
 };
