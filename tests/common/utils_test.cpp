@@ -206,6 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ExecuteCmd, CommandThatCannotStartLeavesBufferAndLogsError) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors to check the logger's objects";
+#endif
     char buffer[32] = "kept";
     bool started = true;
     std::string id = "unset";
