@@ -1,4 +1,5 @@
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -275,7 +276,10 @@ TEST_F(LoggerTest, FullFileIsRotatedOnlyByTheFirstMessageThatOverflowsIt) {
     const std::string file = folder + "/zorv-prt-drv-service.log";
     const std::string rotated = folder + "/zorv-prt-drv-service.1.log";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    ASSERT_EQ(truncate((fclose(fopen(file.c_str(), "w")), file.c_str()), kFiveMiB), 0);
+    {
+        std::ofstream full(file, std::ios::binary);
+        full << std::string(kFiveMiB, 'x');
+    }
     const ChildRun r = run([&] {
         ZorvLogger::setLoggerAttribute(1, 0, 1, file);
         ASSERT_TRUE(ZorvLogger::getCurrentLogger());
