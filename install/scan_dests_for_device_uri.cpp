@@ -3,24 +3,7 @@
 #include <cstring>
 
 #include "common/ZorvLogger.h"
-
-namespace {
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string trim(const std::string &text) {
-    size_t first = 0;
-    while (first < text.size() && is_space(text[first]))
-        ++first;
-    size_t last = text.size();
-    while (last > first && is_space(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
-}
-
-} // namespace
+#include "common/ZorvUtils.h"
 
 std::string scan_dests_for_device_uri(int num_dests, const cups_dest_t *dests,
                                       const char *device_uri) {
@@ -43,7 +26,7 @@ std::string scan_dests_for_device_uri(int num_dests, const cups_dest_t *dests,
                 info = option.value;
         }
         if (matched && info != nullptr)
-            return trim(info);
+            return ZorvUtils::trim(info);
     }
     return std::string();
 }
