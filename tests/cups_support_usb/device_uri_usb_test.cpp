@@ -24,6 +24,8 @@ const char kDeviceId[] = "MFG:Zorv;MDL:Zorv ZL-420;CMD:ZPL;";
 // language (libusb asks for 255 bytes into a buffer of its own, whatever length it is given).
 const std::vector<control_request> kReadSerial = {{0x80, 6, 0x0300, 0, 4},
                                                   {0x80, 6, 0x0300 | kSerialIndex, 0x0409, 255}};
+const std::vector<control_request> kLanguageListOnly = {{0x80, 6, 0x0300, 0, 4}};
+const std::vector<control_request> kNoRequest = {};
 
 struct usb_uri_case {
     const char *name;
@@ -45,41 +47,21 @@ const usb_uri_case kCases[] = {
      "usb://Zorv/ZL-420?serial=A1", kReadSerial},
     {"SerialFromDescriptorWithInterface", kSerialIndex, "A1", false, 2, 0x01300000,
      "usb://Zorv/ZL-420?serial=A1&interface=2", kReadSerial},
-    {"NoSerialIndexGivesLocation",
-     0,
-     "A1",
-     false,
-     1,
-     0x01300000,
-     "usb://Zorv/ZL-420?location=1300000",
-     {}},
-    {"NoSerialIndexNoLocationGivesInterface",
-     0,
-     "A1",
-     false,
-     1,
-     0,
-     "usb://Zorv/ZL-420?interface=1",
-     {}},
+    {"NoSerialIndexGivesLocation", 0, "A1", false, 1, 0x01300000,
+     "usb://Zorv/ZL-420?location=1300000", kNoRequest},
+    {"NoSerialIndexNoLocationGivesInterface", 0, "A1", false, 1, 0, "usb://Zorv/ZL-420?interface=1",
+     kNoRequest},
     // The language list read stalls, so the serial number itself is never asked for.
-    {"FailedReadGivesLocation",
-     kSerialIndex,
-     "A1",
-     true,
-     0,
-     0x01300000,
-     "usb://Zorv/ZL-420?location=1300000",
-     {{0x80, 6, 0x0300, 0, 4}}},
+    {"FailedReadGivesLocation", kSerialIndex, "A1", true, 0, 0x01300000,
+     "usb://Zorv/ZL-420?location=1300000", kLanguageListOnly},
     // An empty descriptor reads as 0 bytes, which is no serial number (unlike an empty key).
     {"EmptyDescriptorGivesLocation", kSerialIndex, "", false, 0, 0x01300000,
      "usb://Zorv/ZL-420?location=1300000", kReadSerial},
     // libusb turns every UTF-16 unit of 0x80 or above into '?', so no byte of 0x80 or above
     // reaches the serial number from the descriptor and the serial query stays; libcups leaves
     // '?' in a query as it is.
-    {"HighUnitReadsAsQuestionMark", kSerialIndex,
-     "A\xC9"
-     "1",
-     false, 0, 0x01300000, "usb://Zorv/ZL-420?serial=A?1", kReadSerial},
+    {"HighUnitReadsAsQuestionMark", kSerialIndex, "A\xC9z", false, 0, 0x01300000,
+     "usb://Zorv/ZL-420?serial=A?z", kReadSerial},
 };
 
 class BuildDeviceUriFromDescriptor : public ::testing::TestWithParam<usb_uri_case> {
