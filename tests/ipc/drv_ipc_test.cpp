@@ -423,6 +423,24 @@ TEST_F(DrvIpcTest, ReadAtTheEndOfTheStreamReturnsOnce) {
     EXPECT_EQ(log_.lines(), Lines{"trace drv_ipc::read"});
 }
 
+TEST_F(DrvIpcTest, ReadErrorIsLoggedAndLeavesTheLinkConnected) {
+    // A peer that closes with our bytes still unread resets the connection (ECONNRESET).
+    std::optional<TestListener> listener(std::in_place, socket_path());
+    drv_ipc ipc;
+    connect_to(ipc, *listener);
+    size_t count = 0;
+    ASSERT_TRUE(ipc.write("unread", 6, &count));
+    listener.reset();
+    char buffer[16];
+
+    EXPECT_FALSE(ipc.read(buffer, sizeof(buffer), &count));
+    EXPECT_EQ(count, static_cast<size_t>(-1));
+    EXPECT_TRUE(ipc.ipc_opened());
+    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::write", "trace drv_ipc::read",
+                                   std::string("error recv from server failed! LastError=") +
+                                       strerror(ECONNRESET)}));
+}
+
 std::atomic<bool> interrupted{false};
 void note_interrupt(int) {
     interrupted = true;
