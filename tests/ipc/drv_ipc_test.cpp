@@ -170,7 +170,11 @@ TEST_F(DrvIpcTest, OpenOnAConnectedObjectOnlyLogsItsName) {
 }
 
 TEST_F(DrvIpcTest, SocketThatCannotBeCreated) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer runtime needs free descriptors to check objects' types";
+#endif
     // With the descriptor limit at the lowest free descriptor, socket() fails with EMFILE.
+    drv_ipc ipc;
     struct rlimit saved {};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     const int lowest_free = dup(0);
@@ -179,7 +183,6 @@ TEST_F(DrvIpcTest, SocketThatCannotBeCreated) {
     struct rlimit tight = saved;
     tight.rlim_cur = static_cast<rlim_t>(lowest_free);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    drv_ipc ipc;
     const bool connected = ipc.open_ipc(socket_path().c_str());
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
