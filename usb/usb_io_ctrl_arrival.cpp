@@ -82,6 +82,8 @@ int usb_io_ctrl::handle_hotplug_device_arrived(libusb_context *, libusb_device *
 
     // Keeps the device record alive for the thread even if the device leaves meanwhile.
     libusb_ref_device(device);
+    // No code stands for a thread that cannot start, so last_error keeps its value; the slot
+    // is freed so that later arrivals are not held up.
     if (start_driver_install_thread(this) != 0) {
         libusb_unref_device(device);
         drv_ins_thread_done = 1;

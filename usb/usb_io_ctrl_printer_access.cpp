@@ -62,6 +62,7 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
 
     libusb_config_descriptor *config = nullptr;
     bool claimed = false;
+    bool detached = false;
     uint8_t interface_number = 0;
     libusb_device_descriptor desc{};
     int result = USB_IO_OK;
@@ -85,6 +86,7 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
                 result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
                 break;
             }
+            detached = true;
         } else if (rc != 0) {
             ZLOG_ERROR("usb_io_ctrl::open_device: 1 Failed to check whether "
                        "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
@@ -129,6 +131,7 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
                 result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
                 break;
             }
+            detached = true;
         } else if (rc != 0) {
             ZLOG_ERROR("usb_io_ctrl::open_device: 2 Failed to check whether "
                        "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
@@ -174,7 +177,7 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
         ZLOG_INFO("usb_io_ctrl::open_device:-connecting-to-device 2");
     // A kernel driver taken from the interface is given back, or the printer would stay
     // without it until it is attached again; it can only bind once our claim is gone.
-    if (printer->usblp_attached == 1) {
+    if (detached) {
         if (claimed)
             libusb_release_interface(handle, interface_number);
         if (libusb_attach_kernel_driver(handle, printer->interface_index) < 0)
