@@ -43,17 +43,22 @@ void check_log_folder(const std::string &file) {
     const std::string folder = folder_of(file);
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT)
-            throw spdlog::spdlog_ex("cannot check log folder " + folder, errno);
+        const int error = errno;
+        if (error != ENOENT)
+            throw spdlog::spdlog_ex("cannot check log folder " + folder, error);
         for (std::size_t pos = folder.find('/', 1);; pos = folder.find('/', pos + 1)) {
             const std::string part = folder.substr(0, pos);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                throw spdlog::spdlog_ex("cannot create log folder " + part, errno);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+                const int mkdir_error = errno;
+                throw spdlog::spdlog_ex("cannot create log folder " + part, mkdir_error);
+            }
             if (pos == std::string::npos)
                 break;
         }
-        if (lstat(folder.c_str(), &st) != 0)
-            throw spdlog::spdlog_ex("cannot check log folder " + folder, errno);
+        if (lstat(folder.c_str(), &st) != 0) {
+            const int recheck_error = errno;
+            throw spdlog::spdlog_ex("cannot check log folder " + folder, recheck_error);
+        }
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         throw spdlog::spdlog_ex("unsafe log folder " + folder +

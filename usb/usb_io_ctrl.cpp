@@ -25,9 +25,9 @@ usb_io_ctrl::~usb_io_ctrl() {
 }
 
 int usb_io_ctrl::start_usb_monitor_service() {
-    if (!monitor_stopped)
+    // Test and set in one step, so two callers cannot both start the loop.
+    if (!monitor_stopped.exchange(false))
         return USB_IO_ERR_MONITOR_RUNNING;
-    monitor_stopped = false;
     if (!libusb_inited)
         return USB_IO_ERR_LIBUSB_NOT_INITED;
 
@@ -57,12 +57,12 @@ int usb_io_ctrl::start_usb_monitor_service() {
     }
 
     // libusb_handle_events waits at most 60 s, so a stop request is seen within that time.
-    while (!monitor_stopped) {
+    do {
         rc = libusb_handle_events(nullptr);
         if (rc < 0)
             ZLOG_ERROR("usb_io_ctrl::start_usb_monitor_service:libusb_handle_events() failed:{0}",
                        libusb_error_name(rc));
-    }
+    } while (!monitor_stopped);
     return USB_IO_OK;
 }
 
