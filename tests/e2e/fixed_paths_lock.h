@@ -1,0 +1,15 @@
+#pragma once
+
+// Holds the exclusive flock that every test using the service's fixed socket, log and port
+// paths takes, so test programs of other work trees on this machine wait their turn.
+class fixed_paths_lock {
+  public:
+    // Blocks until the lock is ours; aborts the program when the lock file cannot be opened.
+    fixed_paths_lock();
+    ~fixed_paths_lock();
+    fixed_paths_lock(const fixed_paths_lock &) = delete;
+    fixed_paths_lock &operator=(const fixed_paths_lock &) = delete;
+
+  private:
+    int fd_ = -1;
+};
