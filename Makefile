@@ -13,8 +13,10 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# A demonstration without hardware: the real service against an emulated printer, a private
+# cupsd and stand-ins for the control process and the statistics endpoint. Ends by itself.
 run: build
-	./$(BUILD_DIR)/zorv-prt-drv-service
+	cd $(BUILD_DIR) && umockdev-wrapper ./tests/e2e/zorv_e2e_demo
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)

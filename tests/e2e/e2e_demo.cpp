@@ -52,7 +52,8 @@ int run_demo() {
     e2e_world world;
     log_follower follower;
 
-    std::printf("== Starting the service (zorv-prt-drv-service, loopback build)\n");
+    std::printf("== Starting the service (zorv-prt-drv-service, loopback build); a non-printer\n"
+                "   on bus 2 shows when its USB monitor is up\n");
     std::fflush(stdout);
     if (!world.start_service()) {
         std::fprintf(stderr, "the service's USB monitor did not come up\n");
