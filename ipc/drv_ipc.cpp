@@ -15,8 +15,10 @@ constexpr int kConnectAttempts = 200;
 constexpr useconds_t kConnectPauseUs = 100000;
 constexpr size_t kMaxPathLength = 103;
 
-const char *last_error_text() {
-    return strerror(errno);
+// Callers take errno right after the failing call: the logger looks itself up (and may touch
+// files) before the message's arguments are formatted.
+const char *error_text(int err) {
+    return strerror(err);
 }
 
 // The socket lies at a fixed path in /tmp where any local user could listen first: only a peer
@@ -42,9 +44,10 @@ bool drv_ipc::open_ipc(const char *path) {
 
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || !socket_platform_prepare(fd)) {
-        ZLOG_ERROR("socket: return -1, Failed to create socket LastError={0}", last_error_text());
+        const int err = errno;
         if (fd >= 0)
             close(fd);
+        ZLOG_ERROR("socket: return -1, Failed to create socket LastError={0}", error_text(err));
         opened = false;
         return false;
     }
@@ -54,10 +57,11 @@ bool drv_ipc::open_ipc(const char *path) {
     addr.sun_family = AF_UNIX;
     strncpy(addr.sun_path, path, kMaxPathLength);
 
+    int err = 0;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
             if (!peer_is_trusted(fd)) {
-                errno = EPERM;
+                err = EPERM;
                 break;
             }
             ZLOG_INFO("Connected to server!");
@@ -65,9 +69,10 @@ bool drv_ipc::open_ipc(const char *path) {
             opened = true;
             return true;
         }
-        if (errno != ECONNREFUSED && errno != ENOENT)
+        err = errno;
+        if (err != ECONNREFUSED && err != ENOENT)
             break;
-        ZLOG_TRACE("Server not ready yet. Retrying..., LastError={0}", last_error_text());
+        ZLOG_TRACE("Server not ready yet. Retrying..., LastError={0}", error_text(err));
         usleep(kConnectPauseUs);
         if (attempt + 1 == kConnectAttempts) {
             ZLOG_ERROR("CreateFile:failed! Could not connect server: 20 second wait timed out");
@@ -76,7 +81,7 @@ bool drv_ipc::open_ipc(const char *path) {
             return false;
         }
     }
-    ZLOG_ERROR("connect:failed! Failed to connect to the server, LastError={0}", last_error_text());
+    ZLOG_ERROR("connect:failed! Failed to connect to the server, LastError={0}", error_text(err));
     close(fd);
     opened = false;
     return false;
@@ -89,7 +94,8 @@ bool drv_ipc::write(const char *data, size_t size, size_t *sent) {
     const ssize_t rc = send(sock, data, size, socket_platform_send_flags());
     *sent = static_cast<size_t>(rc);
     if (rc == -1) {
-        ZLOG_ERROR("send to server failed! LastError={0}", last_error_text());
+        const int err = errno;
+        ZLOG_ERROR("send to server failed! LastError={0}", error_text(err));
         return false;
     }
     return true;
@@ -97,7 +103,9 @@ bool drv_ipc::write(const char *data, size_t size, size_t *sent) {
 
 bool drv_ipc::read(char *buffer, size_t capacity, size_t *received) {
     ZLOG_TRACE("drv_ipc::read");
-    if (!opened)
+    // Room for at least one byte and the NUL is the caller's duty; a smaller buffer would be
+    // overrun, so it is refused.
+    if (!opened || capacity < 2)
         return false;
     for (;;) {
         const ssize_t rc = recv(sock, buffer, capacity - 1, 0);
@@ -112,9 +120,10 @@ bool drv_ipc::read(char *buffer, size_t capacity, size_t *received) {
             buffer[0] = '\0';
             return false;
         }
-        if (errno == EINTR || errno == EAGAIN)
+        const int err = errno;
+        if (err == EINTR || err == EAGAIN)
             continue;
-        ZLOG_ERROR("recv from server failed! LastError={0}", last_error_text());
+        ZLOG_ERROR("recv from server failed! LastError={0}", error_text(err));
         return false;
     }
 }

@@ -17,10 +17,12 @@ class drv_ipc {
     // One send of the bytes. Returns false while unconnected or when the send fails.
     bool write(const char *data, size_t size, size_t *sent);
     // One receive of at most capacity - 1 bytes, NUL-terminated. Returns false while
-    // unconnected, on an error, or when the peer has closed its end.
+    // unconnected, for a capacity below 2, on an error, or when the peer has closed its end
+    // (then without a log line, with a count of 0 and an empty text).
     bool read(char *buffer, size_t capacity, size_t *received);
     // Returns false when there was no connection to close.
     bool close_ipc();
+    // Returns whether the link is connected; logs nothing.
     bool ipc_opened();
 
   private:

@@ -124,6 +124,11 @@ std::vector<unsigned> emulated_device::set_configuration_log() const {
     return set_configuration_log_;
 }
 
+std::vector<kernel_driver_request> emulated_device::kernel_driver_log() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kernel_driver_log_;
+}
+
 int emulated_device::reset_count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return reset_count_;
@@ -149,6 +154,7 @@ void emulated_device::clear_logs() {
     control_log_.clear();
     interface_log_.clear();
     set_configuration_log_.clear();
+    kernel_driver_log_.clear();
     reset_count_ = detach_count_ = attach_count_ = 0;
 }
 
@@ -280,6 +286,7 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         }
         auto *p = reinterpret_cast<struct usbdevfs_getdriver *>(gd.d->data);
         std::lock_guard<std::mutex> lock(mutex_);
+        kernel_driver_log_.push_back({kernel_driver_request::query, p->interface});
         const bool claimed =
             std::find(claimed_.begin(), claimed_.end(), p->interface) != claimed_.end();
         if (claimed)
@@ -299,6 +306,8 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         auto *p = reinterpret_cast<struct usbdevfs_ioctl *>(io.d->data);
         std::lock_guard<std::mutex> lock(mutex_);
         if (p->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+            kernel_driver_log_.push_back(
+                {kernel_driver_request::detach, static_cast<unsigned>(p->ifno)});
             if (!kernel_driver_) {
                 err = ENODATA;
             } else {
@@ -306,6 +315,8 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
                 ++detach_count_;
             }
         } else if (p->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+            kernel_driver_log_.push_back(
+                {kernel_driver_request::attach, static_cast<unsigned>(p->ifno)});
             const bool claimed = std::find(claimed_.begin(), claimed_.end(),
                                            static_cast<unsigned>(p->ifno)) != claimed_.end();
             if (claimed) {

@@ -41,6 +41,16 @@ struct interface_request {
     }
 };
 
+// One kernel-driver request: USBDEVFS_GETDRIVER (query), USBDEVFS_DISCONNECT (detach) or
+// USBDEVFS_CONNECT (attach), with the interface it named.
+struct kernel_driver_request {
+    enum kind_t { query, detach, attach } kind;
+    unsigned interface_number;
+    bool operator==(const kernel_driver_request &o) const {
+        return kind == o.kind && interface_number == o.interface_number;
+    }
+};
+
 // An emulated device in a usb_test_bed: its description, the behaviour the test sets and what
 // it was asked. Every public member may be called from any thread.
 class emulated_device {
@@ -88,6 +98,7 @@ class emulated_device {
     std::vector<control_request> control_log() const;
     std::vector<interface_request> interface_log() const;
     std::vector<unsigned> set_configuration_log() const;
+    std::vector<kernel_driver_request> kernel_driver_log() const;
     int reset_count() const;
     int detach_count() const; // USBDEVFS_DISCONNECT that detached a driver
     int attach_count() const; // USBDEVFS_CONNECT that attached one
@@ -129,6 +140,7 @@ class emulated_device {
     std::vector<control_request> control_log_;
     std::vector<interface_request> interface_log_;
     std::vector<unsigned> set_configuration_log_;
+    std::vector<kernel_driver_request> kernel_driver_log_;
     int reset_count_ = 0;
     int detach_count_ = 0;
     int attach_count_ = 0;

@@ -108,13 +108,17 @@ void usb_test_bed::post_hook(std::function<void()> hook) {
     hooks_cv_.notify_one();
 }
 
-std::shared_ptr<emulated_device> usb_test_bed::add_device(const device_spec &spec) {
+std::shared_ptr<emulated_device>
+usb_test_bed::add_device(const device_spec &spec,
+                         const std::function<void(emulated_device &)> &prepare) {
     std::shared_ptr<emulated_device> result;
-    run_on_loop([&] { result = add_on_loop(spec); });
+    run_on_loop([&] { result = add_on_loop(spec, prepare); });
     return result;
 }
 
-std::shared_ptr<emulated_device> usb_test_bed::add_on_loop(const device_spec &spec) {
+std::shared_ptr<emulated_device>
+usb_test_bed::add_on_loop(const device_spec &spec,
+                          const std::function<void(emulated_device &)> &prepare) {
     const std::string &name = spec.sysfs_name;
     const int bus = std::atoi(name.c_str());
     std::string syspath = "/sys/devices/pci0000:00/usb" + std::to_string(bus) + "/";
@@ -143,6 +147,8 @@ std::shared_ptr<emulated_device> usb_test_bed::add_on_loop(const device_spec &sp
     auto dev = std::make_shared<emulated_device>(
         spec, syspath, devnode, root_dir_ + devnode,
         [this](std::function<void()> hook) { post_hook(std::move(hook)); });
+    if (prepare)
+        prepare(*dev);
 
     UMockdevIoctlBase *handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(on_ioctl), dev.get());

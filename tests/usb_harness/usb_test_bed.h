@@ -31,8 +31,12 @@ class usb_test_bed {
     usb_test_bed &operator=(const usb_test_bed &) = delete;
 
     // Adds the device as a hotplug arrival ("add" uevent). For a nested sysfs name the hubs
-    // above it are added first unless present. Aborts the test program on a umockdev error.
-    std::shared_ptr<emulated_device> add_device(const device_spec &spec);
+    // above it are added first unless present. `prepare` sets the device's behaviour before it
+    // appears, so code reacting to the arrival already sees it. Aborts the test program on a
+    // umockdev error.
+    std::shared_ptr<emulated_device>
+    add_device(const device_spec &spec,
+               const std::function<void(emulated_device &)> &prepare = nullptr);
     // Removes the device as a hotplug departure ("remove" uevent, then its sysfs entry and
     // node). Remove the devices behind a hub before the hub.
     void remove_device(const std::shared_ptr<emulated_device> &device);
@@ -49,7 +53,9 @@ class usb_test_bed {
         std::shared_ptr<emulated_device> device;
         UMockdevIoctlBase *handler;
     };
-    std::shared_ptr<emulated_device> add_on_loop(const device_spec &spec);
+    std::shared_ptr<emulated_device>
+    add_on_loop(const device_spec &spec,
+                const std::function<void(emulated_device &)> &prepare = nullptr);
     void post_hook(std::function<void()> hook);
 
     UMockdevTestbed *bed_ = nullptr;

@@ -1,0 +1,257 @@
+#include "usb/usb_io_ctrl.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+#include "common/ZorvLogger.h"
+
+namespace {
+
+constexpr unsigned kTransferTimeoutMs = 5000;
+// A claim or alternate setting answered with busy is tried up to this often, this far apart:
+// long enough for a kernel driver that is letting go, short enough not to hold up the loop.
+constexpr int kBusyAttempts = 10;
+constexpr useconds_t kBusyPauseUs = 100 * 1000;
+constexpr size_t kMinDeviceIdLength = 14;
+
+// Looks up the interface at the record's position; null when the descriptor does not have it.
+const libusb_interface_descriptor *printer_altsetting(const libusb_config_descriptor *config,
+                                                      const usb_printer_s *printer,
+                                                      int *num_altsetting) {
+    if (printer->interface_index < 0 || printer->interface_index >= config->bNumInterfaces)
+        return nullptr;
+    const libusb_interface &iface = config->interface[printer->interface_index];
+    if (printer->altsetting_index < 0 || printer->altsetting_index >= iface.num_altsetting)
+        return nullptr;
+    if (num_altsetting != nullptr)
+        *num_altsetting = iface.num_altsetting;
+    return &iface.altsetting[printer->altsetting_index];
+}
+
+// No kernel-driver support in the USB layer means there is no driver to take the interface
+// from, so it counts as none attached.
+int kernel_driver_active(libusb_device_handle *handle, int interface) {
+    const int rc = libusb_kernel_driver_active(handle, interface);
+    return rc == LIBUSB_ERROR_NOT_SUPPORTED ? 0 : rc;
+}
+
+template <typename Request> int retry_while_busy(Request request) {
+    int rc = request();
+    for (int attempt = 1; rc == LIBUSB_ERROR_BUSY && attempt < kBusyAttempts; ++attempt) {
+        usleep(kBusyPauseUs);
+        rc = request();
+    }
+    return rc;
+}
+
+} // namespace
+
+int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
+    if (printer->handle != nullptr)
+        return USB_IO_OK;
+    libusb_device_handle *handle = nullptr;
+    if (libusb_open(printer->device, &handle) < 0) {
+        printer->handle = nullptr;
+        return USB_IO_ERR_OPEN;
+    }
+    printer->handle = handle;
+    printer->usblp_attached = 0;
+    if (verbose)
+        ZLOG_INFO("usb_io_ctrl::open_device:+connecting-to-device");
+
+    libusb_config_descriptor *config = nullptr;
+    bool claimed = false;
+    bool detached = false;
+    uint8_t interface_number = 0;
+    libusb_device_descriptor desc{};
+    int result = USB_IO_OK;
+
+    do {
+        int rc = libusb_get_device_descriptor(printer->device, &desc);
+        if (rc < 0) {
+            ZLOG_ERROR("usb_io_ctrl::open_device:Failed to get device descriptor, code: {0}", rc);
+            result = USB_IO_ERR_DEVICE_DESCRIPTOR;
+            break;
+        }
+
+        rc = kernel_driver_active(handle, printer->interface_index);
+        if (rc == 1) {
+            printer->usblp_attached = 1;
+            rc = libusb_detach_kernel_driver(handle, printer->interface_index);
+            if (rc < 0) {
+                ZLOG_ERROR("usb_io_ctrl::open_device: 1 Failed to detach \"usblp\" module from "
+                           "vid={0:04x},pid={1:04x}, errcode={2}",
+                           desc.idVendor, desc.idProduct, rc);
+                result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
+                break;
+            }
+            detached = true;
+        } else if (rc != 0) {
+            ZLOG_ERROR("usb_io_ctrl::open_device: 1 Failed to check whether "
+                       "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
+                       "errcode={2}",
+                       desc.idVendor, desc.idProduct, rc);
+            result = USB_IO_ERR_KERNEL_DRIVER_CHECK;
+            break;
+        }
+
+        // A failed or empty answer means "not configured", which then gets selected below.
+        unsigned char current_config = 0;
+        if (libusb_control_transfer(handle, LIBUSB_ENDPOINT_IN, LIBUSB_REQUEST_GET_CONFIGURATION, 0,
+                                    0, &current_config, 1, kTransferTimeoutMs) < 1)
+            current_config = 0;
+
+        int num_altsetting = 0;
+        const libusb_interface_descriptor *alt = nullptr;
+        if (libusb_get_config_descriptor(
+                printer->device, static_cast<uint8_t>(printer->config_index), &config) < 0 ||
+            (alt = printer_altsetting(config, printer, &num_altsetting)) == nullptr) {
+            result = USB_IO_ERR_CONFIG_DESCRIPTOR;
+            break;
+        }
+        interface_number = alt->bInterfaceNumber;
+
+        if (current_config != config->bConfigurationValue) {
+            rc = libusb_set_configuration(handle, config->bConfigurationValue);
+            if (rc < 0 && rc != LIBUSB_ERROR_BUSY)
+                ZLOG_WARN("usb_io_ctrl::open_device:Failed to set configuration {0} for "
+                          "vid={1:04x},pid={2:04x}, errcode={3}",
+                          config->bConfigurationValue, desc.idVendor, desc.idProduct, rc);
+        }
+
+        rc = kernel_driver_active(handle, printer->interface_index);
+        if (rc == 1) {
+            printer->usblp_attached = 1;
+            rc = libusb_detach_kernel_driver(handle, printer->interface_index);
+            if (rc < 0) {
+                ZLOG_ERROR("usb_io_ctrl::open_device: 2 Failed to detach \"usblp\" module from "
+                           "vid={0:04x},pid={1:04x}, errcode={2}",
+                           desc.idVendor, desc.idProduct, rc);
+                result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
+                break;
+            }
+            detached = true;
+        } else if (rc != 0) {
+            ZLOG_ERROR("usb_io_ctrl::open_device: 2 Failed to check whether "
+                       "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
+                       "errcode={2}",
+                       desc.idVendor, desc.idProduct, rc);
+            result = USB_IO_ERR_KERNEL_DRIVER_CHECK;
+            break;
+        }
+
+        rc = retry_while_busy([&] { return libusb_claim_interface(handle, interface_number); });
+        if (rc < 0) {
+            ZLOG_ERROR("usb_io_ctrl::open_device: Failed to claim interface {0} for "
+                       "vid={1:04x},pid={2:04x} errno={3}",
+                       interface_number, desc.idVendor, desc.idProduct, strerror(errno));
+            result = USB_IO_ERR_CLAIM;
+            break;
+        }
+        claimed = true;
+
+        if (num_altsetting >= 2) {
+            const uint8_t alternate = alt->bAlternateSetting;
+            rc = retry_while_busy([&] {
+                return libusb_set_interface_alt_setting(handle, interface_number, alternate);
+            });
+            if (rc < 0) {
+                ZLOG_ERROR("usb_io_ctrl::open_device: Failed to set alternate interface {0} for "
+                           "vid={1:04x},pid={2:04x} errno={3}",
+                           alternate, desc.idVendor, desc.idProduct, strerror(errno));
+                result = USB_IO_ERR_ALT_SETTING;
+                break;
+            }
+        }
+    } while (false);
+
+    if (result == USB_IO_OK) {
+        libusb_free_config_descriptor(config);
+        if (verbose)
+            ZLOG_INFO("usb_io_ctrl::open_device:-connecting-to-device 1");
+        return USB_IO_OK;
+    }
+
+    if (verbose)
+        ZLOG_INFO("usb_io_ctrl::open_device:-connecting-to-device 2");
+    // A kernel driver taken from the interface is given back, or the printer would stay
+    // without it until it is attached again; it can only bind once our claim is gone.
+    if (detached) {
+        if (claimed)
+            libusb_release_interface(handle, interface_number);
+        if (libusb_attach_kernel_driver(handle, printer->interface_index) < 0)
+            ZLOG_ERROR("usb_io_ctrl::open_device: Failed to re-attach \"usblp\" kernel module to "
+                       " vid={0:04x},pid={1:04x}",
+                       desc.idVendor, desc.idProduct);
+    }
+    if (config != nullptr)
+        libusb_free_config_descriptor(config);
+    libusb_close(handle);
+    printer->handle = nullptr;
+    return result;
+}
+
+int usb_io_ctrl::get_device_id(usb_printer_s *printer, char *buffer, size_t size) {
+    if (size == 0)
+        return USB_IO_ERR_DEVICE_ID_SHORT;
+    // Cleared first, so a reply shorter than its own length prefix cannot expose old bytes.
+    memset(buffer, 0, size);
+    const uint16_t length_field = size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);
+    const uint16_t index = static_cast<uint16_t>(((printer->interface_index & 0xFF) << 8) |
+                                                 (printer->altsetting_index & 0xFF));
+    const int rc = libusb_control_transfer(
+        printer->handle,
+        LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_CLASS | LIBUSB_RECIPIENT_INTERFACE, 0,
+        static_cast<uint16_t>(printer->config_index), index,
+        reinterpret_cast<unsigned char *>(buffer), length_field, kTransferTimeoutMs);
+    if (rc < 0) {
+        buffer[0] = '\0';
+        ZLOG_INFO("usb_io_ctrl::libusb_control_transfer:error_code={0}", rc);
+        return USB_IO_ERR_DEVICE_ID_TRANSFER;
+    }
+
+    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
+    // IEEE 1284 puts the high byte first; some printers send it the other way round.
+    size_t length = (static_cast<size_t>(bytes[0]) << 8) | bytes[1];
+    if (length > size || length < kMinDeviceIdLength)
+        length = (static_cast<size_t>(bytes[1]) << 8) | bytes[0];
+    if (length > size)
+        length = size;
+    if (length < kMinDeviceIdLength) {
+        buffer[0] = '\0';
+        return USB_IO_ERR_DEVICE_ID_SHORT;
+    }
+    memmove(buffer, buffer + 2, length - 2);
+    buffer[length - 2] = '\0';
+    return USB_IO_OK;
+}
+
+int usb_io_ctrl::close_device(usb_printer_s *printer) {
+    ZLOG_TRACE("usb_io_ctrl::close_device");
+    if (printer->handle == nullptr)
+        return USB_IO_OK;
+
+    libusb_device_descriptor desc{};
+    libusb_get_device_descriptor(printer->device, &desc);
+    libusb_config_descriptor *config = nullptr;
+    if (libusb_get_config_descriptor(printer->device, static_cast<uint8_t>(printer->config_index),
+                                     &config) < 0)
+        config = nullptr;
+    const libusb_interface_descriptor *alt =
+        config != nullptr ? printer_altsetting(config, printer, nullptr) : nullptr;
+    if (alt != nullptr)
+        libusb_release_interface(printer->handle, alt->bInterfaceNumber);
+
+    if (printer->usblp_attached == 1 &&
+        libusb_attach_kernel_driver(printer->handle, printer->interface_index) < 0)
+        ZLOG_ERROR("usb_io_ctrl::open_device: Failed to re-attach \"usblp\" kernel module to  "
+                   "vid={0:04x},pid={1:04x}",
+                   desc.idVendor, desc.idProduct);
+
+    if (config != nullptr)
+        libusb_free_config_descriptor(config);
+    libusb_close(printer->handle);
+    printer->handle = nullptr;
+    return USB_IO_OK;
+}
