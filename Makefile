@@ -65,9 +65,13 @@ test-fuzz: deps
 fuzz: deps
 	$(call fuzz_run,$(FUZZ_LONG_SECONDS))
 
+# Medians of repeated runs; e.g. BENCH_ARGS=--benchmark_filter=CupsLookup for one group.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+	--benchmark_enable_random_interleaving=true
+
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zorv_bench
-	./$(BUILD_DIR)/tests/bench/zorv_bench
+	./$(BUILD_DIR)/tests/bench/zorv_bench $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -7,14 +7,20 @@
 #include <benchmark/benchmark.h>
 
 // The console report, then one line per pair of benchmarks named ".../zorv" and ".../libcups"
-// (same prefix, same arguments) with the ratio of their real times, ours over theirs.
+// (same prefix, same arguments) with the ratio of their real times, ours over theirs. With
+// repetitions the medians are compared.
 class ratio_reporter : public benchmark::ConsoleReporter {
   public:
     explicit ratio_reporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run> &runs) override;
-    // Prints the ratios; returns the number of pairs found (0 when none ran).
+    // Prints the ratios in the order the benchmarks ran; returns the number of pairs (0: none).
     int print_ratios() const;
 
   private:
-    std::map<std::string, double> real_ns_; // by benchmark name
+    struct timing {
+        double real_ns = 0;
+        bool median = false;
+    };
+    std::map<std::string, timing> timings_; // by benchmark name without aggregate suffix
+    std::vector<std::string> order_;
 };
