@@ -65,9 +65,9 @@ test-fuzz: deps
 fuzz: deps
 	$(call fuzz_run,$(FUZZ_LONG_SECONDS))
 
-# Medians of repeated runs; e.g. BENCH_ARGS=--benchmark_filter=CupsLookup for one group.
-BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-	--benchmark_enable_random_interleaving=true
+# Medians of repeated runs, in order (the lookup benchmarks add queues as they go); e.g.
+# BENCH_ARGS=--benchmark_filter=CupsLookup for one group.
+BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zorv_bench

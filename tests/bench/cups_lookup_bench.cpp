@@ -21,7 +21,7 @@ namespace {
 
 const char kMissingUri[] = "usb://Zorv/ZL-999?serial=NONE";
 
-// One scheduler for the whole run, filled up as the benchmarks ask for more queues.
+// One scheduler for the whole run, holding as many queues as the benchmark running asks for.
 class queue_pool {
   public:
     static queue_pool &get() {
@@ -29,7 +29,7 @@ class queue_pool {
         return pool;
     }
 
-    // Makes the scheduler hold count queues; false with why when it cannot.
+    // Makes the scheduler hold exactly count queues; false with why when it cannot.
     bool hold(int count, std::string *why) {
         try {
             if (!cupsd_)
@@ -39,6 +39,8 @@ class queue_pool {
                 cupsd_->add_queue("ZL_" + n, "usb://Zorv/ZL-" + n + "?serial=S" + n);
                 cupsd_->set_description("ZL_" + n, "Zorv ZL-" + n + " Label Printer");
             }
+            for (; queues_ > count; queues_--)
+                cupsd_->delete_queue("ZL_" + std::to_string(queues_ - 1));
             return true;
         } catch (const std::exception &e) {
             *why = e.what();
