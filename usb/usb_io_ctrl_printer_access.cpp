@@ -142,10 +142,12 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
         }
 
         rc = retry_while_busy([&] { return libusb_claim_interface(handle, interface_number); });
+        // Saved at once: the log statement's own work may change errno before it is printed.
+        int saved_errno = errno;
         if (rc < 0) {
             ZLOG_ERROR("usb_io_ctrl::open_device: Failed to claim interface {0} for "
                        "vid={1:04x},pid={2:04x} errno={3}",
-                       interface_number, desc.idVendor, desc.idProduct, strerror(errno));
+                       interface_number, desc.idVendor, desc.idProduct, strerror(saved_errno));
             result = USB_IO_ERR_CLAIM;
             break;
         }
@@ -156,10 +158,11 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
             rc = retry_while_busy([&] {
                 return libusb_set_interface_alt_setting(handle, interface_number, alternate);
             });
+            saved_errno = errno;
             if (rc < 0) {
                 ZLOG_ERROR("usb_io_ctrl::open_device: Failed to set alternate interface {0} for "
                            "vid={1:04x},pid={2:04x} errno={3}",
-                           alternate, desc.idVendor, desc.idProduct, strerror(errno));
+                           alternate, desc.idVendor, desc.idProduct, strerror(saved_errno));
                 result = USB_IO_ERR_ALT_SETTING;
                 break;
             }
