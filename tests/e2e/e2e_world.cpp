@@ -76,9 +76,11 @@ e2e_world::plug_printer(const usb_harness::device_spec &spec, const std::string 
     });
 }
 
-bool e2e_world::add_queue(const queue_spec &queue) {
-    std::vector<std::string> args = {ZORV_E2E_LPADMIN_PROGRAM, "-p", queue.name,        "-v",
-                                     queue.device_uri,         "-D", queue.description, "-E"};
+namespace {
+
+// Runs lpadmin with `args` and waits for it; true when it exits with 0.
+bool run_lpadmin(std::vector<std::string> args) {
+    args.insert(args.begin(), ZORV_E2E_LPADMIN_PROGRAM);
     std::vector<char *> argv;
     for (std::string &a : args)
         argv.push_back(a.data());
@@ -91,4 +93,14 @@ bool e2e_world::add_queue(const queue_spec &queue) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+bool e2e_world::add_queue(const queue_spec &queue) {
+    return run_lpadmin({"-p", queue.name, "-v", queue.device_uri, "-D", queue.description, "-E"});
+}
+
+bool e2e_world::remove_queue(const std::string &name) {
+    return run_lpadmin({"-x", name});
 }

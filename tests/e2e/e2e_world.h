@@ -48,10 +48,14 @@ class e2e_world {
 
     // Creates a raw queue now (lpadmin -p NAME -v URI -D DESCRIPTION -E); false on failure.
     static bool add_queue(const queue_spec &queue);
+    // Deletes a queue now (lpadmin -x NAME); false on failure.
+    static bool remove_queue(const std::string &name);
 
     stats_stand_in &stats() { return stats_; }
-    // Null when the world was made without a listening control process.
+    // Null when the world was made without a listening control process, or after stop_control.
     control_stand_in *control() { return control_.get(); }
+    // The control process goes away: its stand-in closes every connection and its socket.
+    void stop_control() { control_.reset(); }
     usb_harness::usb_test_bed &bed() { return bed_; }
     // Null before start_service.
     usb_harness::child_process *service() { return service_.get(); }
