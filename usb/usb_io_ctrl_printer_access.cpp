@@ -196,8 +196,12 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
 }
 
 int usb_io_ctrl::get_device_id(usb_printer_s *printer, char *buffer, size_t size) {
-    if (size == 0)
+    // The length prefix alone needs two bytes; no shorter buffer can hold a device ID.
+    if (size < 2) {
+        if (size == 1)
+            buffer[0] = '\0';
         return USB_IO_ERR_DEVICE_ID_SHORT;
+    }
     // Cleared first, so a reply shorter than its own length prefix cannot expose old bytes.
     memset(buffer, 0, size);
     const uint16_t length_field = size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);
