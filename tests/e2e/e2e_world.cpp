@@ -21,7 +21,8 @@ e2e_world::fresh_paths::fresh_paths() {
     ::unlink(control_stand_in::kPath);
 }
 
-e2e_world::e2e_world(bool control_listening) : stats_(ZORV_E2E_STATS_PORT) {
+e2e_world::e2e_world(bool control_listening, int stats_status)
+    : stats_(ZORV_E2E_STATS_PORT, stats_status) {
     if (control_listening)
         control_ = std::make_unique<control_stand_in>();
 }

@@ -26,7 +26,7 @@ struct queue_spec {
 // (its loopback build) as a child process. The program must run under umockdev-wrapper.
 class e2e_world {
   public:
-    explicit e2e_world(bool control_listening = true);
+    explicit e2e_world(bool control_listening = true, int stats_status = 200);
     // Ends the service (SIGKILL: it has no other way to stop) before the world goes.
     ~e2e_world();
     e2e_world(const e2e_world &) = delete;
