@@ -90,6 +90,10 @@ std::string record_for(const std::string &model, const std::string &machine_id) 
 class EndToEnd : public ::testing::Test {
   protected:
     void TearDown() override {
+        // The service never ends by itself; an early end is a crash (or a sanitizer's halt).
+        if (world && world->service()) {
+            EXPECT_FALSE(world->service()->wait_for(0ms).has_value()) << world->service()->err();
+        }
         if (HasFailure()) {
             std::cerr << "--- service log ---\n";
             for (const service_log::line &l : service_log::lines())
