@@ -90,6 +90,10 @@ std::string record_for(const std::string &model, const std::string &machine_id) 
 class EndToEnd : public ::testing::Test {
   protected:
     void TearDown() override {
+        // The service never ends by itself; an early end is a crash (or a sanitizer's halt).
+        if (world && world->service()) {
+            EXPECT_FALSE(world->service()->wait_for(0ms).has_value()) << world->service()->err();
+        }
         if (HasFailure()) {
             std::cerr << "--- service log ---\n";
             for (const service_log::line &l : service_log::lines())
@@ -99,8 +103,8 @@ class EndToEnd : public ::testing::Test {
         }
         world.reset();
     }
-    void start(bool control_listening = true) {
-        world = std::make_unique<e2e_world>(control_listening);
+    void start(bool control_listening = true, int stats_status = 200) {
+        world = std::make_unique<e2e_world>(control_listening, stats_status);
         ASSERT_TRUE(world->start_service());
     }
     // The one installation record, checked whole; the machine identifier as the log gives it.
@@ -141,6 +145,18 @@ TEST_F(EndToEnd, SupportedPrinterWithoutQueueIsResetReportedAndAnnounced) {
     expected.push_back(kThread + ":cmdModel=" + kCommand);
     EXPECT_EQ(thread_lines(), expected);
     EXPECT_EQ(service_log::count("usb_io_ctrl::hotplug_callback：location=" + kLocationHex), 1);
+}
+
+TEST_F(EndToEnd, RefusedReportStillLeadsToTheCommand) {
+    start(true, 500);
+    auto dev = world->plug_printer(printer(), kDeviceId, kQueue);
+    ASSERT_TRUE(service_log::wait_for(kThread + ":cmdModel=" + kCommand, 20s));
+
+    EXPECT_EQ(service_log::count("sendInstallInfo:fail code=500"), 1);
+    EXPECT_EQ(service_log::count(kThread + ":sendInstallInfo,bRet=false"), 1);
+    EXPECT_TRUE(wait_until([&] { return received().size() >= kCommand.size(); }, 2s));
+    EXPECT_TRUE(golden_equal(received(), kCommand));
+    expect_one_record("ZL-420");
 }
 
 TEST_F(EndToEnd, PrinterWithQueueIsOnlyLookedUp) {

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -21,21 +23,31 @@ e2e_world::fresh_paths::fresh_paths() {
     ::unlink(control_stand_in::kPath);
 }
 
-e2e_world::e2e_world(bool control_listening) : stats_(ZORV_E2E_STATS_PORT) {
+e2e_world::e2e_world(bool control_listening, int stats_status)
+    : stats_(ZORV_E2E_STATS_PORT, stats_status) {
     if (control_listening)
         control_ = std::make_unique<control_stand_in>();
 }
 
 e2e_world::~e2e_world() {
     if (service_) {
-        service_->kill(SIGKILL);
-        service_->wait_for(10s);
+        service_->kill(SIGTERM);
+        if (!service_->wait_for(10s)) {
+            service_->kill(SIGKILL);
+            service_->wait_for(10s);
+        }
     }
 }
 
 bool e2e_world::start_service() {
-    service_ = std::make_unique<usb_harness::child_process>(
-        std::vector<std::string>{ZORV_E2E_SERVICE_BINARY});
+    std::vector<std::string> argv;
+    if (const char *wrapper = std::getenv("ZORV_E2E_SERVICE_WRAPPER")) {
+        std::istringstream words(wrapper);
+        for (std::string w; words >> w;)
+            argv.push_back(w);
+    }
+    argv.push_back(ZORV_E2E_SERVICE_BINARY);
+    service_ = std::make_unique<usb_harness::child_process>(argv);
     // The monitor starts only after the control socket was connected or given up (20 s).
     const auto deadline = std::chrono::steady_clock::now() + 40s;
     while (service_log::count("Connected to server!") == 0 &&

@@ -26,13 +26,15 @@ struct queue_spec {
 // (its loopback build) as a child process. The program must run under umockdev-wrapper.
 class e2e_world {
   public:
-    explicit e2e_world(bool control_listening = true);
-    // Ends the service (SIGKILL: it has no other way to stop) before the world goes.
+    explicit e2e_world(bool control_listening = true, int stats_status = 200);
+    // Ends the service by a signal (it has no other way to stop) before the world goes:
+    // SIGTERM, and SIGKILL when it is still there 10 s later.
     ~e2e_world();
     e2e_world(const e2e_world &) = delete;
     e2e_world &operator=(const e2e_world &) = delete;
 
-    // Starts the service and returns once its USB monitor reports arrivals, offering throwaway
+    // Starts the service (behind the words of ZORV_E2E_SERVICE_WRAPPER, when set: a memory
+    // checker, say) and returns once its USB monitor reports arrivals, offering throwaway
     // non-printers on bus 2 until one is seen; false when that does not happen in time.
     bool start_service();
 

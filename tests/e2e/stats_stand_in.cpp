@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <strings.h>
 
 namespace {
@@ -33,7 +34,8 @@ bool wait_readable(int fd, int ms) {
 
 } // namespace
 
-stats_stand_in::stats_stand_in(int port) {
+stats_stand_in::stats_stand_in(int port, int status)
+    : reply_("HTTP/1.1 " + std::to_string(status) + " Status\r\nContent-Length: 0\r\n\r\n") {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -88,8 +90,7 @@ void stats_stand_in::serve_client(int fd) {
                     requests_.push_back({head, data.substr(end + 4, length)});
                 }
                 data.erase(0, end + 4 + length);
-                static const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
-                if (::send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL) < 0)
+                if (::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL) < 0)
                     return;
                 continue;
             }
