@@ -20,7 +20,7 @@ ASAN_EXCLUDE_LABELS ?= e2e|soak
 FUZZ_SECONDS ?= 5
 FUZZ_LONG_SECONDS ?= 300
 
-.PHONY: deps configure build run test test-normal test-asan test-fuzz fuzz bench clean
+.PHONY: deps configure build run test test-normal test-asan test-fuzz fuzz bench measure clean
 
 deps:
 	bash scripts/install-deps
@@ -74,6 +74,12 @@ BENCH_ARGS ?= --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 bench: build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target zorv_bench
 	./$(BUILD_DIR)/tests/bench/zorv_bench $(BENCH_ARGS)
+
+# The service's idle CPU time and resident memory in the emulated world (about a minute); it
+# takes the fixed paths' lock like the end-to-end tests.
+measure: build
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target zorv_soak_measure
+	cd $(BUILD_DIR) && umockdev-wrapper ./tests/soak/zorv_soak_measure
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -32,7 +32,7 @@ constexpr int kNonPrinterBatch = 10; // twenty batches: 200 arrivals and 200 dep
 constexpr int kControlGoneBefore = 10;
 // Every other printer after the first gets a latecomer: ten in all, each a 10 s wait.
 constexpr int kLatecomers = 10;
-// What the test may take; CTest's TIMEOUT is a little longer.
+// What the run may take once it holds the shared lock; CTest's TIMEOUT adds room for the lock.
 constexpr auto kBudget = 225s;
 // Heap pages the allocator keeps after a burst of work; a leak of a few kilobytes per
 // installation, arrival or lookup would pass this within the run.
@@ -117,11 +117,13 @@ class Soak : public ::testing::Test {
             if (world->service())
                 std::cerr << "--- service stderr ---\n" << world->service()->err();
         }
-        world.reset(); // kills the service
+        world.reset(); // ends the service
+        guard.reset();
     }
 
-    watchdog guard{kBudget};
     std::unique_ptr<e2e_world> world;
+    // Made once the world holds the shared lock, so that waiting for the lock is not counted.
+    std::unique_ptr<watchdog> guard;
 };
 
 // Plugs in a printer while the current installation holds the slot: it waits 10 s and is
@@ -142,8 +144,9 @@ bool latecomer_dropped(e2e_world &world, int n,
 }
 
 TEST_F(Soak, StormLeavesTheServiceRunningAndBackToItsFootprint) {
-    const auto started = clock_type::now();
     world = std::make_unique<e2e_world>();
+    const auto started = clock_type::now();
+    guard = std::make_unique<watchdog>(kBudget);
     ASSERT_TRUE(world->start_service());
     soak_session session(*world);
     const int probes = service_log::count("usb_io_ctrl::hotplug_callback");
