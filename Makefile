@@ -1,5 +1,5 @@
-# The entry points of the README: `make run` and `make test`, with `make fuzz` and `make bench`
-# on demand. Each sets up what it needs.
+# The entry points of the README: `make run` and `make test`, with `make fuzz`, `make bench` and
+# `make measure` on demand. Each sets up what it needs.
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
