@@ -1,25 +1,21 @@
 #include "temp_dir.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include <ftw.h>
-#include <stdio.h>
-#include <stdlib.h>
-
 TempDir::TempDir() {
-    char tmpl[] = "/tmp/zorv-common-test.XXXXXX";
+    char tmpl[] = "/tmp/zorv-test.XXXXXX";
     if (mkdtemp(tmpl) == nullptr)
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
 }
 
 TempDir::~TempDir() {
-    nftw(
-        path_.c_str(),
-        [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-        FTW_DEPTH | FTW_PHYS);
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
 }
 
 std::string read_file(const std::string &path) {

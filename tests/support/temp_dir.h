@@ -5,6 +5,7 @@
 // A private folder under /tmp, removed with everything in it when the object goes.
 class TempDir {
   public:
+    // Throws std::runtime_error when the folder cannot be made.
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
