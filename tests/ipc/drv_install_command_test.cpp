@@ -1,23 +1,11 @@
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "golden.h"
 #include "ipc/drv_install_command.h"
 
 namespace {
-std::string hex_dump(const std::string &bytes) {
-    std::string out;
-    char cell[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 16 == 0)
-            out += i == 0 ? "  " : "\n  ";
-        snprintf(cell, sizeof(cell), "%02x ", static_cast<unsigned char>(bytes[i]));
-        out += cell;
-    }
-    return out;
-}
-
 struct CommandCase {
     const char *name;
     std::string model_name;

@@ -14,23 +14,12 @@
 #include <gtest/gtest.h>
 
 #include "common/ZorvLogger.h"
+#include "golden.h"
 #include "loopback_http_server.h"
 #include "report/ZorvHttpUtil.h"
 #include "test_stats_endpoint.h"
 
 namespace {
-
-std::string hex_dump(const std::string &bytes) {
-    std::string out;
-    char cell[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i % 16 == 0)
-            out += (i ? "\n  " : "  ");
-        std::snprintf(cell, sizeof cell, "%02x ", static_cast<unsigned char>(bytes[i]));
-        out += cell;
-    }
-    return out;
-}
 
 // The record with its three variable members given as they must appear, escapes included.
 std::string record_bytes(const std::string &model, const std::string &only_code,

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <libusb-1.0/libusb.h>
 
-#include "cups_support/golden.h"
+#include "golden.h"
 #include "usb/usb_io_ctrl.h"
 #include "usb_harness.h"
 
