@@ -9,8 +9,8 @@
 
 #include <cups/cups.h>
 
+#include "log_capture.h"
 #include "private_cupsd.h"
-#include "test_log.h"
 #include "usb/usb_io_ctrl.h"
 
 namespace {
@@ -20,7 +20,7 @@ const std::string kUri = "usb://Acme/LP100?serial=A1";
 class CupsLookupTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        test_log::start();
+        log_capture::file();
         try {
             cupsd_ = std::make_unique<private_cupsd>();
         } catch (const std::exception &e) {
@@ -31,7 +31,7 @@ class CupsLookupTest : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_NE(cupsd_, nullptr) << start_error_;
-        log_mark_ = test_log::end();
+        log_ = log_capture();
     }
 
     void TearDown() override {
@@ -55,7 +55,7 @@ class CupsLookupTest : public ::testing::Test {
         return name;
     }
 
-    std::vector<std::string> traces() const { return test_log::messages_since(log_mark_, "trace"); }
+    std::vector<std::string> traces() const { return log_.messages("trace"); }
 
     // One line per option of each destination the scheduler lists, up to and including last.
     static std::vector<std::string> trace_of_dests_up_to(const std::string &last) {
@@ -91,7 +91,7 @@ class CupsLookupTest : public ::testing::Test {
     static std::string start_error_;
     usb_io_ctrl ctrl_;
     std::vector<std::string> queues_;
-    size_t log_mark_ = 0;
+    log_capture log_;
 };
 
 std::unique_ptr<private_cupsd> CupsLookupTest::cupsd_;

@@ -9,7 +9,7 @@
 #include <cups/cups.h>
 
 #include "install/scan_dests_for_device_uri.h"
-#include "test_log.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void PrintTo(const scan_case &c, std::ostream *os) {
 
 class ScanDestsTest : public ::testing::TestWithParam<scan_case> {
   protected:
-    static void SetUpTestSuite() { test_log::start(); }
+    static void SetUpTestSuite() { log_capture::file(); }
 
     void SetUp() override {
         for (const dest_spec &spec : GetParam().dests) {
@@ -71,10 +71,10 @@ class ScanDestsTest : public ::testing::TestWithParam<scan_case> {
 };
 
 TEST_P(ScanDestsTest, FindsTheFirstMatchWithADescription) {
-    const size_t mark = test_log::end();
+    const log_capture log;
     EXPECT_EQ(scan_dests_for_device_uri(num_dests_, dests_, GetParam().device_uri),
               GetParam().expected);
-    EXPECT_EQ(test_log::messages_since(mark, "trace"), expected_trace());
+    EXPECT_EQ(log.messages("trace"), expected_trace());
 }
 
 using opts = std::vector<std::pair<std::string, std::string>>;

@@ -58,12 +58,20 @@ class DrvIpcTest : public ::testing::Test {
         EXPECT_TRUE(ipc.open_ipc(socket_path().c_str()));
         const int peer = listener.accept_one();
         EXPECT_GE(peer, 0);
-        log_ = LogCapture();
+        log_ = log_capture();
         return peer;
     }
 
+    // "level message" of each record since the capture.
+    Lines logged() const {
+        Lines out;
+        for (const log_line &l : log_.lines())
+            out.push_back(l.level + " " + l.message);
+        return out;
+    }
+
     TempDir dir_;
-    LogCapture log_;
+    log_capture log_;
 };
 
 // --- open_ipc ---
@@ -101,7 +109,7 @@ TEST_P(DrvIpcRetryTest, ConnectsWhenTheServerAppearsDuringTheWait) {
     EXPECT_LT(elapsed, 2.0);
     EXPECT_EQ(listener->accept_pending(), 1);
 
-    const Lines lines = log_.lines();
+    const Lines lines = logged();
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines.front(), "trace drv_ipc::open_ipc");
     EXPECT_EQ(lines[1], kRetryPrefix + strerror(GetParam().first_errno));
@@ -131,11 +139,10 @@ TEST_F(DrvIpcTest, AnyOtherConnectErrorFailsAtOnceAndClosesTheSocket) {
     EXPECT_LT(seconds_since(start), 0.1);
     EXPECT_FALSE(ipc.ipc_opened());
     EXPECT_EQ(open_fd_count(), fds_before);
-    EXPECT_EQ(log_.lines(),
-              (Lines{"trace drv_ipc::open_ipc",
-                     std::string("error connect:failed! Failed to connect to the server, "
-                                 "LastError=") +
-                         strerror(ENOTDIR)}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::open_ipc",
+                               std::string("error connect:failed! Failed to connect to the server, "
+                                           "LastError=") +
+                                   strerror(ENOTDIR)}));
 }
 
 TEST_F(DrvIpcTest, GivesUpAfter200AttemptsAnd20Seconds) {
@@ -154,7 +161,7 @@ TEST_F(DrvIpcTest, GivesUpAfter200AttemptsAnd20Seconds) {
     expected.insert(expected.end(), 200, kRetryPrefix + strerror(ENOENT));
     expected.push_back(
         "error CreateFile:failed! Could not connect server: 20 second wait timed out");
-    EXPECT_EQ(log_.lines(), expected);
+    EXPECT_EQ(logged(), expected);
 }
 
 TEST_F(DrvIpcTest, OpenOnAConnectedObjectOnlyLogsItsName) {
@@ -164,7 +171,7 @@ TEST_F(DrvIpcTest, OpenOnAConnectedObjectOnlyLogsItsName) {
     const int fds_before = open_fd_count();
 
     EXPECT_TRUE(ipc.open_ipc(socket_path().c_str()));
-    EXPECT_EQ(log_.lines(), Lines{"trace drv_ipc::open_ipc"});
+    EXPECT_EQ(logged(), Lines{"trace drv_ipc::open_ipc"});
     EXPECT_EQ(open_fd_count(), fds_before);
     EXPECT_EQ(listener.accept_pending(), 0);
 }
@@ -188,7 +195,7 @@ TEST_F(DrvIpcTest, SocketThatCannotBeCreated) {
 
     EXPECT_FALSE(connected);
     EXPECT_FALSE(ipc.ipc_opened());
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(logged(),
               (Lines{"trace drv_ipc::open_ipc",
                      std::string("error socket: return -1, Failed to create socket LastError=") +
                          strerror(EMFILE)}));
@@ -232,10 +239,10 @@ TEST_P(DrvIpcPeerTest, OnlyRootOrOurOwnUserIsAccepted) {
     EXPECT_EQ(ipc.open_ipc(socket_path().c_str()), GetParam().accepted);
     EXPECT_EQ(ipc.ipc_opened(), GetParam().accepted);
     if (GetParam().accepted) {
-        EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::open_ipc", "info Connected to server!"}));
+        EXPECT_EQ(logged(), (Lines{"trace drv_ipc::open_ipc", "info Connected to server!"}));
     } else {
         EXPECT_EQ(open_fd_count(), fds_before);
-        EXPECT_EQ(log_.lines(),
+        EXPECT_EQ(logged(),
                   (Lines{"trace drv_ipc::open_ipc",
                          std::string("error connect:failed! Failed to connect to the server, "
                                      "LastError=") +
@@ -264,7 +271,7 @@ TEST_F(DrvIpcTest, WriteSendsCommandsUnchangedOneAfterAnother) {
     EXPECT_EQ(sent, second.size());
 
     EXPECT_EQ(TestListener::read_bytes(peer, first.size() + second.size()), first + second);
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::write", "trace drv_ipc::write"}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::write", "trace drv_ipc::write"}));
 }
 
 TEST_F(DrvIpcTest, WriteToAVanishedPeerFailsWithoutSigpipe) {
@@ -289,7 +296,7 @@ TEST_F(DrvIpcTest, WriteToAVanishedPeerFailsWithoutSigpipe) {
         EXPECT_EQ(sent, static_cast<size_t>(-1));
         EXPECT_TRUE(ipc.ipc_opened());
     }
-    EXPECT_EQ(log_.lines(),
+    EXPECT_EQ(logged(),
               (Lines{"trace drv_ipc::write", error_line, "trace drv_ipc::write", error_line}));
 }
 
@@ -334,7 +341,7 @@ TEST_F(DrvIpcTest, ErrorLineNamesTheSendsErrnoWhileTheLoggerFallsBack) {
     StdoutCapture console(dir_.path() + "/console.txt");
     EXPECT_FALSE(ipc.write("x", 1, &sent));
     const std::string output = console.restore();
-    ZorvLogger::setLoggerAttribute(1, 0, 1, LogCapture::file());
+    ZorvLogger::setLoggerAttribute(1, 0, 1, log_capture::file());
 
     EXPECT_NE(output.find(std::string("send to server failed! LastError=") + strerror(EPIPE)),
               std::string::npos)
@@ -350,7 +357,7 @@ TEST_F(DrvIpcTest, UnconnectedWriteAndReadOnlyLogTheirNames) {
     EXPECT_FALSE(ipc.read(buffer, sizeof(buffer), &count));
     EXPECT_EQ(count, 12345u);
     EXPECT_STREQ(buffer, "untouched");
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::write", "trace drv_ipc::read"}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::write", "trace drv_ipc::read"}));
 }
 
 // --- close ---
@@ -367,8 +374,8 @@ TEST_F(DrvIpcTest, CloseTwiceClosesOnce) {
     }(); // the destructor's close finds nothing to close either
     char byte;
     EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT), 0) << "the peer sees the end of the stream";
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::close_ipc", "trace drv_ipc::close_ipc",
-                                   "trace drv_ipc::close_ipc"}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::close_ipc", "trace drv_ipc::close_ipc",
+                               "trace drv_ipc::close_ipc"}));
 }
 
 TEST_F(DrvIpcTest, DestructorClosesAnOpenLink) {
@@ -380,7 +387,7 @@ TEST_F(DrvIpcTest, DestructorClosesAnOpenLink) {
     }
     char byte;
     EXPECT_EQ(recv(peer, &byte, 1, MSG_DONTWAIT), 0);
-    EXPECT_EQ(log_.lines(), Lines{"trace drv_ipc::close_ipc"});
+    EXPECT_EQ(logged(), Lines{"trace drv_ipc::close_ipc"});
 }
 
 // --- read ---
@@ -404,9 +411,9 @@ TEST_F(DrvIpcTest, ReadReturnsTheBytesNulTerminated) {
     EXPECT_TRUE(ipc.read(buffer, sizeof(buffer), &received));
     EXPECT_EQ(received, 3u);
     EXPECT_STREQ(buffer, "def");
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::read", "trace drv_ipc::read",
-                                   "trace recv from server:msgBuf=abc", "trace drv_ipc::read",
-                                   "trace recv from server:msgBuf=def"}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::read", "trace drv_ipc::read",
+                               "trace recv from server:msgBuf=abc", "trace drv_ipc::read",
+                               "trace recv from server:msgBuf=def"}));
 }
 
 TEST_F(DrvIpcTest, ReadAtTheEndOfTheStreamReturnsOnce) {
@@ -423,7 +430,7 @@ TEST_F(DrvIpcTest, ReadAtTheEndOfTheStreamReturnsOnce) {
     EXPECT_EQ(received, 0u);
     EXPECT_EQ(buffer[0], '\0');
     EXPECT_TRUE(ipc.ipc_opened());
-    EXPECT_EQ(log_.lines(), Lines{"trace drv_ipc::read"});
+    EXPECT_EQ(logged(), Lines{"trace drv_ipc::read"});
 }
 
 TEST_F(DrvIpcTest, ReadErrorIsLoggedAndLeavesTheLinkConnected) {
@@ -439,9 +446,9 @@ TEST_F(DrvIpcTest, ReadErrorIsLoggedAndLeavesTheLinkConnected) {
     EXPECT_FALSE(ipc.read(buffer, sizeof(buffer), &count));
     EXPECT_EQ(count, static_cast<size_t>(-1));
     EXPECT_TRUE(ipc.ipc_opened());
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::write", "trace drv_ipc::read",
-                                   std::string("error recv from server failed! LastError=") +
-                                       strerror(ECONNRESET)}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::write", "trace drv_ipc::read",
+                               std::string("error recv from server failed! LastError=") +
+                                   strerror(ECONNRESET)}));
 }
 
 std::atomic<bool> interrupted{false};
@@ -473,6 +480,6 @@ TEST_F(DrvIpcTest, ReadInterruptedByASignalReceivesAgain) {
     EXPECT_TRUE(interrupted);
     EXPECT_TRUE(result);
     EXPECT_STREQ(buffer, "late");
-    EXPECT_EQ(log_.lines(), (Lines{"trace drv_ipc::read", "trace recv from server:msgBuf=late"}));
+    EXPECT_EQ(logged(), (Lines{"trace drv_ipc::read", "trace recv from server:msgBuf=late"}));
 }
 } // namespace

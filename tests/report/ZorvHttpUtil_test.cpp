@@ -1,7 +1,4 @@
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/ZorvLogger.h"
 #include "golden.h"
+#include "log_capture.h"
 #include "loopback_http_server.h"
 #include "report/ZorvHttpUtil.h"
 #include "test_stats_endpoint.h"
@@ -55,33 +52,10 @@ std::string header_value(const std::string &request, const std::string &lower_na
 class ZorvHttpUtilTest : public ::testing::Test {
   protected:
     // Once per process: the logger keeps the file it was made with.
-    static void SetUpTestSuite() {
-        if (!log_file_.empty())
-            return;
-        char dir[] = "/tmp/zorv-report-test.XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        log_file_ = std::string(dir) + "/report.log";
-        ZorvLogger::setLoggerAttribute(1, 0, 1, log_file_);
-        std::atexit([] {
-            std::remove(log_file_.c_str());
-            rmdir(log_file_.substr(0, log_file_.rfind('/')).c_str());
-        });
-    }
-
-    void SetUp() override { log_start_ = read_log().size(); }
+    static void SetUpTestSuite() { log_capture::file(); }
 
     // The messages of the error lines written since the test began.
-    std::vector<std::string> errors_logged() {
-        std::istringstream in(read_log().substr(log_start_));
-        std::vector<std::string> messages;
-        const std::string tag = "[error] ";
-        for (std::string line; std::getline(in, line);) {
-            const size_t at = line.find(tag);
-            if (at != std::string::npos)
-                messages.push_back(line.substr(at + tag.size()));
-        }
-        return messages;
-    }
+    std::vector<std::string> errors_logged() { return log_.messages("error"); }
 
     static bool send(const std::string &base_uri, const std::string &model = "LP100",
                      const std::string &machine_id = "ab12", const std::string &code = "") {
@@ -89,16 +63,8 @@ class ZorvHttpUtilTest : public ::testing::Test {
         return ZorvHttpUtil::getInstance()->sendInstallInfo(model, machine_id, code);
     }
 
-    static std::string read_log() {
-        std::ifstream in(log_file_, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    static std::string log_file_;
-    size_t log_start_ = 0;
+    log_capture log_;
 };
-
-std::string ZorvHttpUtilTest::log_file_;
 
 struct record_case {
     const char *name;

@@ -9,30 +9,9 @@
 #include <libusb-1.0/libusb.h>
 
 #include "golden.h"
+#include "log_capture.h"
 #include "usb/usb_io_ctrl.h"
 #include "usb_harness.h"
-
-// One line of the service log: its level name and its message.
-struct log_line {
-    std::string level;
-    std::string message;
-};
-
-// The service log of this test process, in a private folder; lines are read from the point
-// where the capture was made, so each test sees only its own.
-class log_capture {
-  public:
-    log_capture();
-    std::vector<log_line> lines() const;
-    std::vector<std::string> messages() const;
-    // True when some line since the capture has exactly this message.
-    bool has(const std::string &message) const;
-    // How many lines since the capture begin with this text.
-    int count_prefix(const std::string &prefix) const;
-
-  private:
-    size_t start_;
-};
 
 // A test bed with the devices the test adds, and the usb_io_ctrl made after them.
 class usb_access_test : public ::testing::Test {

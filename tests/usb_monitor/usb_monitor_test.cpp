@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/ZorvLogger.h"
+#include "log_capture.h"
 #include "usb/usb_io_ctrl.h"
 #include "usb_harness.h"
 #include "usb_interpose.h"
@@ -20,29 +20,13 @@ namespace {
 // what was written after it began.
 class MonitorTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        log_path = new std::string(make_private_dir("zorv-usbmon-") + "/monitor.log");
-        ZorvLogger::setLoggerAttribute(1, 0, 1, *log_path);
-    }
-    void SetUp() override { log_start = read_text_file(*log_path).size(); }
+    static void SetUpTestSuite() { log_capture::file(); }
 
     // "[level] message" of each line logged by this case.
     std::vector<std::string> new_lines() const {
-        std::string text = read_text_file(*log_path);
         std::vector<std::string> out;
-        size_t pos = std::min(log_start, text.size());
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos)
-                end = text.size();
-            std::string line = text.substr(pos, end - pos);
-            // "[time] [name] [level] message": keep from the third '['.
-            size_t at = 0;
-            for (int i = 0; i < 3 && at != std::string::npos; ++i)
-                at = line.find('[', i ? at + 1 : 0);
-            out.push_back(at == std::string::npos ? line : line.substr(at));
-            pos = end + 1;
-        }
+        for (const log_line &l : log_.lines())
+            out.push_back(l.level.empty() ? l.message : "[" + l.level + "] " + l.message);
         return out;
     }
     bool logged(const std::string &line) const {
@@ -64,13 +48,11 @@ class MonitorTest : public ::testing::Test {
         return loop_result;
     }
 
-    static std::string *log_path;
-    size_t log_start = 0;
+    log_capture log_;
     usb_test_bed bed; // before libusb is initialised
     std::thread loop;
     std::atomic<int> loop_result{1};
 };
-std::string *MonitorTest::log_path = nullptr;
 
 const std::string kCallback = "[info] usb_io_ctrl::hotplug_callback";
 const std::string kArrived = "[trace] usb_io_ctrl::handle_hotplug_device_arrived";
