@@ -2,9 +2,7 @@
 // control process on the fixed socket path.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,8 +10,10 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
+#include "fixed_paths_lock.h"
 #include "usb_harness.h"
 #include "usb_interpose.h"
 
@@ -82,22 +82,19 @@ class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         // Other work trees run these tests too: hold the fixed paths for the whole case.
-        lock_fd =
-            ::open("/tmp/zorv-prt-drv-service-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        ASSERT_GE(lock_fd, 0);
-        ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+        lock.emplace();
         std::filesystem::remove_all(kLogDir);
         stand_in = std::make_unique<control_stand_in>();
     }
     void TearDown() override {
         stand_in.reset();
-        ::close(lock_fd);
+        lock.reset();
     }
     bool logged(const std::string &text) {
         return read_text_file(kLogFile).find(text) != std::string::npos;
     }
 
-    int lock_fd = -1;
+    std::optional<fixed_paths_lock> lock;
     usb_test_bed bed;
     std::unique_ptr<control_stand_in> stand_in;
 };
