@@ -1,6 +1,5 @@
 #include "usb/usb_io_ctrl.h"
 
-#include <cstring>
 #include <sys/time.h>
 #include <time.h>
 
@@ -57,13 +56,7 @@ int usb_io_ctrl::handle_hotplug_device_arrived(libusb_context *, libusb_device *
                desc.bDeviceProtocol);
     ZLOG_TRACE("usb_io_ctrl::hotplug_callback：location={0:x}", location);
 
-    memset(&user_device, 0, sizeof(user_device));
-    user_device.vendor_id = desc.idVendor;
-    user_device.product_id = desc.idProduct;
-    user_device.interface_class = LIBUSB_CLASS_PRINTER;
-    user_device.interface_subclass = 1;
-    user_device.transfer_type = LIBUSB_TRANSFER_TYPE_BULK;
-    user_device.device = device;
+    prepare_printer_search(&user_device, desc, device);
 
     const int rc = get_device_endpoint(&desc, &user_device);
     if (rc != 0) {
@@ -72,13 +65,7 @@ int usb_io_ctrl::handle_hotplug_device_arrived(libusb_context *, libusb_device *
         return 0;
     }
 
-    memset(&usb_printer, 0, sizeof(usb_printer));
-    usb_printer.device = device;
-    usb_printer.config_index = user_device.config_index;
-    usb_printer.interface_index = user_device.interface_index;
-    usb_printer.altsetting_index = 0;
-    usb_printer.protocol = user_device.protocol;
-    usb_printer.location = location;
+    prepare_printer_record(&usb_printer, user_device, location);
 
     // Keeps the device record alive for the thread even if the device leaves meanwhile.
     libusb_ref_device(device);

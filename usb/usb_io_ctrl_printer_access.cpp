@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/ZorvLogger.h"
+#include "usb/device_id_reply.h"
 
 namespace {
 
@@ -13,7 +14,6 @@ constexpr unsigned kTransferTimeoutMs = 5000;
 // long enough for a kernel driver that is letting go, short enough not to hold up the loop.
 constexpr int kBusyAttempts = 10;
 constexpr useconds_t kBusyPauseUs = 100 * 1000;
-constexpr size_t kMinDeviceIdLength = 14;
 
 // Looks up the interface at the record's position; null when the descriptor does not have it.
 const libusb_interface_descriptor *printer_altsetting(const libusb_config_descriptor *config,
@@ -196,12 +196,8 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
 }
 
 int usb_io_ctrl::get_device_id(usb_printer_s *printer, char *buffer, size_t size) {
-    // The length prefix alone needs two bytes; no shorter buffer can hold a device ID.
-    if (size < 2) {
-        if (size == 1)
-            buffer[0] = '\0';
-        return USB_IO_ERR_DEVICE_ID_SHORT;
-    }
+    if (size < 2)
+        return device_id_from_reply(buffer, size);
     // Cleared first, so a reply shorter than its own length prefix cannot expose old bytes.
     memset(buffer, 0, size);
     const uint16_t length_field = size > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(size);
@@ -217,21 +213,7 @@ int usb_io_ctrl::get_device_id(usb_printer_s *printer, char *buffer, size_t size
         ZLOG_INFO("usb_io_ctrl::libusb_control_transfer:error_code={0}", rc);
         return USB_IO_ERR_DEVICE_ID_TRANSFER;
     }
-
-    const auto *bytes = reinterpret_cast<const unsigned char *>(buffer);
-    // IEEE 1284 puts the high byte first; some printers send it the other way round.
-    size_t length = (static_cast<size_t>(bytes[0]) << 8) | bytes[1];
-    if (length > size || length < kMinDeviceIdLength)
-        length = (static_cast<size_t>(bytes[1]) << 8) | bytes[0];
-    if (length > size)
-        length = size;
-    if (length < kMinDeviceIdLength) {
-        buffer[0] = '\0';
-        return USB_IO_ERR_DEVICE_ID_SHORT;
-    }
-    memmove(buffer, buffer + 2, length - 2);
-    buffer[length - 2] = '\0';
-    return USB_IO_OK;
+    return device_id_from_reply(buffer, size);
 }
 
 int usb_io_ctrl::close_device(usb_printer_s *printer) {

@@ -1,7 +1,5 @@
 #include "usb/usb_io_ctrl.h"
 
-#include <cstring>
-
 #include "common/ZorvLogger.h"
 #include "cups_support/device_model.h"
 #include "cups_support/supported_model_table.h"
@@ -38,23 +36,12 @@ int usb_io_ctrl::reset_all_usb_printer() {
                    position, desc.idVendor, desc.idProduct);
 
         user_device_s search;
-        memset(&search, 0, sizeof(search));
-        search.vendor_id = desc.idVendor;
-        search.product_id = desc.idProduct;
-        search.interface_class = LIBUSB_CLASS_PRINTER;
-        search.interface_subclass = 1;
-        search.transfer_type = LIBUSB_TRANSFER_TYPE_BULK;
-        search.device = device;
+        prepare_printer_search(&search, desc, device);
         if (get_device_endpoint(&desc, &search) != 0)
             continue;
 
         usb_printer_s printer;
-        memset(&printer, 0, sizeof(printer));
-        printer.device = device;
-        printer.config_index = search.config_index;
-        printer.interface_index = search.interface_index;
-        printer.protocol = search.protocol;
-        printer.location = location_id(device);
+        prepare_printer_record(&printer, search, location_id(device));
         if (open_device(&printer, 1) != 0)
             continue;
 

@@ -4,6 +4,8 @@
 
 #include <libusb-1.0/libusb.h>
 
+#include "usb/user_device_s.h"
+
 // The printer being worked on, from the arrival (or the reset scan) until it is closed.
 struct usb_printer_s {
     libusb_device *device;
@@ -15,3 +17,14 @@ struct usb_printer_s {
     uint32_t location;            // the device's location_id
     libusb_device_handle *handle; // null while closed
 };
+
+// The closed printer that a successful search found, always in alternate setting index 0.
+inline void prepare_printer_record(usb_printer_s *printer, const user_device_s &search,
+                                   uint32_t location) {
+    *printer = usb_printer_s{};
+    printer->device = search.device;
+    printer->config_index = search.config_index;
+    printer->interface_index = search.interface_index;
+    printer->protocol = search.protocol;
+    printer->location = location;
+}

@@ -20,3 +20,15 @@ struct user_device_s {
     uint8_t interface_number;
     int protocol;
 };
+
+// A search record for the printer interface of this device: all zero but what to match.
+inline void prepare_printer_search(user_device_s *search, const libusb_device_descriptor &desc,
+                                   libusb_device *device) {
+    *search = user_device_s{};
+    search->vendor_id = desc.idVendor;
+    search->product_id = desc.idProduct;
+    search->interface_class = LIBUSB_CLASS_PRINTER;
+    search->interface_subclass = 1;
+    search->transfer_type = LIBUSB_TRANSFER_TYPE_BULK;
+    search->device = device;
+}
