@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "cups_support/golden.h"
+#include "golden.h"
 #include "e2e_world.h"
 
 using namespace usb_harness;

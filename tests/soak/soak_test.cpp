@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cups_support/golden.h"
+#include "golden.h"
 #include "soak_session.h"
 
 using namespace std::chrono_literals;
