@@ -36,6 +36,31 @@ int kernel_driver_active(libusb_device_handle *handle, int interface) {
     return rc == LIBUSB_ERROR_NOT_SUPPORTED ? 0 : rc;
 }
 
+// Detaches a kernel driver that holds the printer interface. check names the first or second
+// check in the messages. Returns 0, -5009 when the question fails, -5010 when the detach fails.
+int take_from_kernel_driver(libusb_device_handle *handle, usb_printer_s *printer,
+                            const libusb_device_descriptor &desc, int check, bool *detached) {
+    int rc = kernel_driver_active(handle, printer->interface_index);
+    if (rc == 0)
+        return USB_IO_OK;
+    if (rc != 1) {
+        ZLOG_ERROR("usb_io_ctrl::open_device: {0} Failed to check whether vid={1:04x},pid={2:04x} "
+                   "has the \"usblp\" kernel module attached, errcode={3}",
+                   check, desc.idVendor, desc.idProduct, rc);
+        return USB_IO_ERR_KERNEL_DRIVER_CHECK;
+    }
+    printer->usblp_attached = 1;
+    rc = libusb_detach_kernel_driver(handle, printer->interface_index);
+    if (rc < 0) {
+        ZLOG_ERROR("usb_io_ctrl::open_device: {0} Failed to detach \"usblp\" module from "
+                   "vid={1:04x},pid={2:04x}, errcode={3}",
+                   check, desc.idVendor, desc.idProduct, rc);
+        return USB_IO_ERR_KERNEL_DRIVER_DETACH;
+    }
+    *detached = true;
+    return USB_IO_OK;
+}
+
 template <typename Request> int retry_while_busy(Request request) {
     int rc = request();
     for (int attempt = 1; rc == LIBUSB_ERROR_BUSY && attempt < kBusyAttempts; ++attempt) {
@@ -75,26 +100,9 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
             break;
         }
 
-        rc = kernel_driver_active(handle, printer->interface_index);
-        if (rc == 1) {
-            printer->usblp_attached = 1;
-            rc = libusb_detach_kernel_driver(handle, printer->interface_index);
-            if (rc < 0) {
-                ZLOG_ERROR("usb_io_ctrl::open_device: 1 Failed to detach \"usblp\" module from "
-                           "vid={0:04x},pid={1:04x}, errcode={2}",
-                           desc.idVendor, desc.idProduct, rc);
-                result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
-                break;
-            }
-            detached = true;
-        } else if (rc != 0) {
-            ZLOG_ERROR("usb_io_ctrl::open_device: 1 Failed to check whether "
-                       "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
-                       "errcode={2}",
-                       desc.idVendor, desc.idProduct, rc);
-            result = USB_IO_ERR_KERNEL_DRIVER_CHECK;
+        result = take_from_kernel_driver(handle, printer, desc, 1, &detached);
+        if (result != USB_IO_OK)
             break;
-        }
 
         // A failed or empty answer means "not configured", which then gets selected below.
         unsigned char current_config = 0;
@@ -120,26 +128,9 @@ int usb_io_ctrl::open_device(usb_printer_s *printer, int verbose) {
                           config->bConfigurationValue, desc.idVendor, desc.idProduct, rc);
         }
 
-        rc = kernel_driver_active(handle, printer->interface_index);
-        if (rc == 1) {
-            printer->usblp_attached = 1;
-            rc = libusb_detach_kernel_driver(handle, printer->interface_index);
-            if (rc < 0) {
-                ZLOG_ERROR("usb_io_ctrl::open_device: 2 Failed to detach \"usblp\" module from "
-                           "vid={0:04x},pid={1:04x}, errcode={2}",
-                           desc.idVendor, desc.idProduct, rc);
-                result = USB_IO_ERR_KERNEL_DRIVER_DETACH;
-                break;
-            }
-            detached = true;
-        } else if (rc != 0) {
-            ZLOG_ERROR("usb_io_ctrl::open_device: 2 Failed to check whether "
-                       "vid={0:04x},pid={1:04x} has the \"usblp\" kernel module attached, "
-                       "errcode={2}",
-                       desc.idVendor, desc.idProduct, rc);
-            result = USB_IO_ERR_KERNEL_DRIVER_CHECK;
+        result = take_from_kernel_driver(handle, printer, desc, 2, &detached);
+        if (result != USB_IO_OK)
             break;
-        }
 
         rc = retry_while_busy([&] { return libusb_claim_interface(handle, interface_number); });
         // Saved at once: the log statement's own work may change errno before it is printed.
