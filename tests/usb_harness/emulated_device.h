@@ -12,7 +12,7 @@
 
 #include <umockdev.h>
 
-#include "usb_device_spec.h"
+#include "usb_device_description.h"
 
 namespace usb_harness {
 

@@ -29,5 +29,5 @@
 #include "child_process.h"
 #include "emulated_device.h"
 #include "file_text.h"
-#include "usb_device_spec.h"
+#include "usb_device_description.h"
 #include "usb_test_bed.h"

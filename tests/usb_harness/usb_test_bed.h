@@ -14,7 +14,7 @@
 #include <umockdev.h>
 
 #include "emulated_device.h"
-#include "usb_device_spec.h"
+#include "usb_device_description.h"
 
 namespace usb_harness {
 

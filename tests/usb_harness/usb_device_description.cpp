@@ -1,4 +1,4 @@
-#include "usb_device_spec.h"
+#include "usb_device_description.h"
 
 namespace usb_harness {
 
