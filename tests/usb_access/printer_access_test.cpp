@@ -404,4 +404,81 @@ TEST_F(PrinterAccess, FailedOpenGivesBackTheDriverItDetached) {
     EXPECT_EQ(printer->interface_log().back(), (ir{ir::release, 1, 0, 0}));
 }
 
+// --- kernel-driver failures: each check and each detach names itself in its message ---
+
+struct driver_failure_case {
+    const char *name;
+    bool driver_attached;     // a driver holds the interface before the open
+    bool rebind_after_config; // selecting the configuration binds the driver again
+    int failing_query;        // nth kernel-driver query to fail (0: none)
+    int failing_detach;       // nth detach to fail (0: none)
+    int result;
+    std::vector<std::string> messages;
+};
+
+void PrintTo(const driver_failure_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const driver_failure_case kDriverFailureCases[] = {
+    {"FirstCheckFails",
+     false,
+     false,
+     1,
+     0,
+     -5009,
+     {"usb_io_ctrl::open_device: 1 Failed to check whether vid=1234,pid=5678 has the \"usblp\" "
+      "kernel module attached, errcode=-99"}},
+    {"FirstDetachFails",
+     true,
+     false,
+     0,
+     1,
+     -5010,
+     {"usb_io_ctrl::open_device: 1 Failed to detach \"usblp\" module from vid=1234,pid=5678, "
+      "errcode=-99"}},
+    {"SecondCheckFails",
+     false,
+     false,
+     2,
+     0,
+     -5009,
+     {"usb_io_ctrl::open_device: 2 Failed to check whether vid=1234,pid=5678 has the \"usblp\" "
+      "kernel module attached, errcode=-99"}},
+    {"SecondDetachFails",
+     true,
+     true,
+     0,
+     2,
+     -5010,
+     {"usb_io_ctrl::open_device: 2 Failed to detach \"usblp\" module from vid=1234,pid=5678, "
+      "errcode=-99",
+      // The driver taken in the first check is given back, but the one that stayed holds it.
+      "usb_io_ctrl::open_device: Failed to re-attach \"usblp\" kernel module to  "
+      "vid=1234,pid=5678"}},
+};
+
+class KernelDriverFailure : public PrinterAccess,
+                            public ::testing::WithParamInterface<driver_failure_case> {};
+
+TEST_P(KernelDriverFailure, FailsTheOpenWithItsOwnMessage) {
+    const driver_failure_case &c = GetParam();
+    record = add(printer_spec(0x1234, 0x5678));
+    printer->set_kernel_driver(c.driver_attached);
+    printer->set_get_configuration(0); // not configured, so the configuration gets selected
+    printer->rebind_driver_on_set_configuration(c.rebind_after_config);
+    if (c.failing_query)
+        printer->fail_kernel_driver_query(c.failing_query, EIO);
+    if (c.failing_detach)
+        printer->fail_detach(c.failing_detach, EIO);
+    log_capture log;
+    EXPECT_EQ(ctrl().open_device(&record, 0), c.result);
+    EXPECT_EQ(record.handle, nullptr);
+    EXPECT_EQ(log.messages(), c.messages);
+    EXPECT_EQ(log.lines().at(0).level, "error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, KernelDriverFailure, ::testing::ValuesIn(kDriverFailureCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 } // namespace

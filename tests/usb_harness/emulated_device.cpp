@@ -100,6 +100,30 @@ void emulated_device::fail_set_configuration(int err) {
     set_configuration_errno_ = err;
 }
 
+void emulated_device::rebind_driver_on_set_configuration(bool rebind) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rebind_on_set_configuration_ = rebind;
+}
+
+void emulated_device::fail_kernel_driver_query(int nth, int err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    query_fail_countdown_ = nth;
+    query_fail_errno_ = err;
+}
+
+void emulated_device::fail_detach(int nth, int err) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    detach_fail_countdown_ = nth;
+    detach_fail_errno_ = err;
+}
+
+namespace {
+// Counts a request down to the one that is to fail; true for that one.
+bool fails_now(int &countdown) {
+    return countdown > 0 && --countdown == 0;
+}
+} // namespace
+
 void emulated_device::on_reset(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     reset_hook_ = std::move(hook);
@@ -289,7 +313,9 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         kernel_driver_log_.push_back({kernel_driver_request::query, p->interface});
         const bool claimed =
             std::find(claimed_.begin(), claimed_.end(), p->interface) != claimed_.end();
-        if (claimed)
+        if (fails_now(query_fail_countdown_))
+            err = query_fail_errno_;
+        else if (claimed)
             std::strcpy(p->driver, "usbfs");
         else if (kernel_driver_)
             std::strcpy(p->driver, "usblp");
@@ -308,7 +334,9 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         if (p->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
             kernel_driver_log_.push_back(
                 {kernel_driver_request::detach, static_cast<unsigned>(p->ifno)});
-            if (!kernel_driver_) {
+            if (fails_now(detach_fail_countdown_)) {
+                err = detach_fail_errno_;
+            } else if (!kernel_driver_) {
                 err = ENODATA;
             } else {
                 kernel_driver_ = false;
@@ -341,10 +369,13 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         std::memcpy(&value, v.d->data, sizeof value);
         std::lock_guard<std::mutex> lock(mutex_);
         set_configuration_log_.push_back(value);
-        if (set_configuration_errno_)
+        if (set_configuration_errno_) {
             err = set_configuration_errno_;
-        else
+        } else {
             active_config_ = static_cast<uint8_t>(value);
+            if (rebind_on_set_configuration_)
+                kernel_driver_ = true;
+        }
         break;
     }
     case USBDEVFS_CLAIMINTERFACE:

@@ -88,6 +88,12 @@ class emulated_device {
     void set_setinterface_busy(int n);
     // USBDEVFS_SETCONFIGURATION fails with this errno (0: succeeds and changes the active one).
     void fail_set_configuration(int err);
+    // A configuration selected successfully binds the kernel driver again, as the kernel's
+    // driver probing does.
+    void rebind_driver_on_set_configuration(bool rebind);
+    // The nth kernel-driver query / detach from now on (1 = the next one) fails with errno err.
+    void fail_kernel_driver_query(int nth, int err);
+    void fail_detach(int nth, int err);
     // Run after each USBDEVFS_RESET has been answered, on the test bed's hook thread (never on
     // the thread serving ioctls, so the hook may itself use USB or start processes).
     void on_reset(std::function<void()> hook);
@@ -133,6 +139,9 @@ class emulated_device {
     int claim_busy_ = 0;
     int setinterface_busy_ = 0;
     int set_configuration_errno_ = 0;
+    bool rebind_on_set_configuration_ = false;
+    int query_fail_countdown_ = 0, query_fail_errno_ = 0;
+    int detach_fail_countdown_ = 0, detach_fail_errno_ = 0;
     std::function<void()> reset_hook_;
     uint8_t active_config_;
     std::vector<unsigned> claimed_;
