@@ -13,23 +13,6 @@ const char *const kCallback = "usb_io_ctrl::hotplug_callback";
 const char *const kClose = "usb_io_ctrl::close_device";
 const char *const kReset = "usb_io_ctrl::driver_install_thread:printer driver uninstall";
 
-usb_harness::device_spec keyboard_spec(const std::string &sysfs_name) {
-    usb_harness::device_spec d;
-    d.sysfs_name = sysfs_name;
-    d.vendor_id = 0x046d;
-    d.product_id = 0xc31c;
-    usb_harness::altsetting_spec boot_keyboard;
-    boot_keyboard.interface_class = 3;
-    boot_keyboard.interface_subclass = 1;
-    boot_keyboard.interface_protocol = 1;
-    boot_keyboard.endpoints = {{0x81, 3, 8, 10}};
-    usb_harness::config_spec c;
-    c.attributes = 0xA0;
-    c.interfaces.push_back({0, {boot_keyboard}});
-    d.configs.push_back(c);
-    return d;
-}
-
 // Bulk IN and OUT like a printer, but of the storage class.
 usb_harness::device_spec storage_spec(const std::string &sysfs_name) {
     usb_harness::device_spec d;
@@ -121,7 +104,7 @@ bool soak_session::cycle_non_printers(int n) {
                 usb_harness::vendor_device_spec(0x1111, 0x3000 + non_printers_ % 0x100, name)));
             break;
         case 1:
-            devices.push_back(world_.bed().add_device(keyboard_spec(name)));
+            devices.push_back(world_.bed().add_device(usb_harness::keyboard_spec(name)));
             break;
         default:
             devices.push_back(world_.bed().add_device(storage_spec(name)));

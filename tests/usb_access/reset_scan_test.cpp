@@ -10,22 +10,6 @@ namespace {
 const std::string kIndex = "usb_io_ctrl::reset_all_usb_printer：index=";
 const std::string kModel = "usb_io_ctrl::reset_all_usb_printer：get_device_model, model=";
 
-device_spec keyboard_spec(const std::string &place) {
-    device_spec d;
-    d.sysfs_name = place;
-    d.vendor_id = 0x046d;
-    d.product_id = 0xc31c;
-    altsetting_spec alt;
-    alt.interface_class = 3;
-    alt.interface_subclass = 1;
-    alt.interface_protocol = 1;
-    alt.endpoints = {{0x81, 3, 8, 10}};
-    config_spec c;
-    c.interfaces.push_back({0, {alt}});
-    d.configs.push_back(c);
-    return d;
-}
-
 TEST_F(usb_access_test, HubKeyboardAndSupportedPrinterGiveOneReset) {
     bed.add_device(hub_spec("1-1"));
     bed.add_device(keyboard_spec("1-2"));

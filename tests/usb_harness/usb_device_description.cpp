@@ -53,6 +53,23 @@ device_spec hub_spec(const std::string &sysfs_name) {
     return d;
 }
 
+device_spec keyboard_spec(const std::string &sysfs_name) {
+    device_spec d;
+    d.sysfs_name = sysfs_name;
+    d.vendor_id = 0x046d;
+    d.product_id = 0xc31c;
+    altsetting_spec alt;
+    alt.interface_class = 3;
+    alt.interface_subclass = 1;
+    alt.interface_protocol = 1;
+    alt.endpoints = {{0x81, 3, 8, 10}};
+    config_spec c;
+    c.attributes = 0xA0;
+    c.interfaces.push_back({0, {alt}});
+    d.configs.push_back(c);
+    return d;
+}
+
 device_spec vendor_device_spec(uint16_t vendor_id, uint16_t product_id,
                                const std::string &sysfs_name) {
     device_spec d;

@@ -78,6 +78,8 @@ device_spec printer_spec(uint16_t vendor_id, uint16_t product_id,
                          const std::string &serial = "SN0001");
 // A hub (class 9) with one interrupt IN endpoint; added on its own for nested sysfs names.
 device_spec hub_spec(const std::string &sysfs_name);
+// A boot keyboard (interface class 3) with one interrupt IN endpoint.
+device_spec keyboard_spec(const std::string &sysfs_name);
 // A vendor-specific device (class 0xFF) that is no printer.
 device_spec vendor_device_spec(uint16_t vendor_id, uint16_t product_id,
                                const std::string &sysfs_name = "1-4");
