@@ -330,7 +330,7 @@ TEST_P(DrvIpcPeerTest, OnlyRootOrOurOwnUserIsAccepted) {
 INSTANTIATE_TEST_SUITE_P(Peers, DrvIpcPeerTest,
                          ::testing::Values(PeerCase{"Root", 0, 0, 0, true},
                                            PeerCase{"Nobody", 65534, 65534, 65534, false},
-                                           // each check alone must refuse
+                                           // the file's owner and the peer each refuse alone
                                            PeerCase{"RootBehindNobodysFile", 0, 0, 65534, false},
                                            PeerCase{"NobodyBehindRootsFile", 65534, 65534, 0,
                                                     false}),
