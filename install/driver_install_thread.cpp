@@ -92,6 +92,8 @@ void *driver_install_thread(void *arg) {
             install_open_printer(ctrl, printer);
         } catch (const std::exception &e) {
             ZLOG_ERROR("usb_io_ctrl::driver_install_thread:exception:{0}", e.what());
+        } catch (...) {
+            ZLOG_ERROR("usb_io_ctrl::driver_install_thread:exception:unknown");
         }
         ctrl->close_device(printer);
     }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +29,22 @@ bool peer_is_trusted(int fd) {
     if (!socket_platform_peer_uid(fd, &uid))
         return false;
     return uid == 0 || uid == geteuid();
+}
+
+// Anyone may place a link or a file of their own at that path, and connect would follow a link
+// to a root daemon's socket. Only the path's own entry is looked at: /tmp itself may be a link.
+// Returns the errno that refuses the path, or 0 to let connect decide (a missing path included).
+int path_refusal(const char *path) {
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return 0;
+    if (S_ISLNK(st.st_mode))
+        return ELOOP;
+    if (!S_ISSOCK(st.st_mode))
+        return ENOTSOCK;
+    if (st.st_uid != 0 && st.st_uid != geteuid())
+        return EPERM;
+    return 0;
 }
 } // namespace
 
@@ -59,6 +76,9 @@ bool drv_ipc::open_ipc(const char *path) {
 
     int err = 0;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
+        err = path_refusal(addr.sun_path);
+        if (err != 0)
+            break;
         if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
             if (!peer_is_trusted(fd)) {
                 err = EPERM;

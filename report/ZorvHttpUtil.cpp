@@ -9,6 +9,7 @@
 #include <cpprest/http_client.h>
 #include <cpprest/json.h>
 #include <cpprest/uri_builder.h>
+#include <pplx/threadpool.h>
 
 #include "common/ZorvLogger.h"
 #include "report/ZorvStatsEndpoint.h"
@@ -17,6 +18,21 @@ namespace {
 
 // The library's inactivity limit, applied to each step of the exchange rather than to the whole.
 constexpr std::chrono::microseconds kExchangeTimeout(10000000);
+
+// One request at a time needs no more; the library's default pool would keep 40 threads for the
+// life of the process.
+constexpr size_t kLibraryThreads = 1;
+
+// Must run before the library first uses its pool, which it makes on first use. Returns false
+// when the pool was there already: it then keeps the size it was made with.
+bool size_library_pool() {
+    try {
+        crossplat::threadpool::initialize_with_threads(kLibraryThreads);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
 
 web::json::value make_install_record(const std::string &model, const std::string &machine_id,
                                      const std::string &code) {
@@ -41,6 +57,9 @@ web::json::value make_install_record(const std::string &model, const std::string
 } // namespace
 
 ZorvHttpUtil *ZorvHttpUtil::getInstance() {
+    // Once, before any request can be made through the instance.
+    static const bool pool_sized = size_library_pool();
+    (void)pool_sized;
     static ZorvHttpUtil instance;
     return &instance;
 }

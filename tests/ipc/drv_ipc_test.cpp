@@ -212,12 +212,86 @@ TEST_F(DrvIpcTest, PathOfMoreThan103CharactersUsesItsFirst103) {
     EXPECT_EQ(listener.accept_pending(), 1);
 }
 
-// --- peer credentials ---
+// --- what lies at the path ---
+
+enum class PathKind { LinkToListener, RegularFile };
+
+struct PathCase {
+    const char *name;
+    PathKind kind;
+    int refusal;      // the errno the error line names
+    int placed_after; // ms into the wait; 0: there before it
+};
+
+void PrintTo(const PathCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DrvIpcPathTest : public DrvIpcTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(DrvIpcPathTest, RefusedWithoutConnectingOrRetrying) {
+    const PathCase &c = GetParam();
+    // A listener of this process's own user (root when run as root) behind a link.
+    std::optional<TestListener> target;
+    if (c.kind == PathKind::LinkToListener)
+        target.emplace(dir_.path() + "/daemon.sock");
+    const auto place = [&] {
+        if (c.kind == PathKind::LinkToListener)
+            return symlink((dir_.path() + "/daemon.sock").c_str(), socket_path().c_str()) == 0;
+        return static_cast<bool>(std::ofstream(socket_path()) << "x");
+    };
+    std::thread placer;
+    if (c.placed_after == 0) {
+        ASSERT_TRUE(place());
+    } else {
+        placer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.placed_after));
+            EXPECT_TRUE(place());
+        });
+    }
+    const int fds_before = open_fd_count();
+    const auto start = std::chrono::steady_clock::now();
+    drv_ipc ipc;
+
+    EXPECT_FALSE(ipc.open_ipc(socket_path().c_str()));
+    const double elapsed = seconds_since(start);
+    if (placer.joinable())
+        placer.join();
+    EXPECT_GE(elapsed, c.placed_after / 1000.0);
+    EXPECT_LT(elapsed, c.placed_after / 1000.0 + 0.5);
+    EXPECT_FALSE(ipc.ipc_opened());
+    EXPECT_EQ(open_fd_count(), fds_before);
+    if (target) {
+        EXPECT_EQ(target->accept_pending(), 0);
+    }
+    // Retries only while the path was missing, none after the refusal.
+    const Lines lines = logged();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines.front(), "trace drv_ipc::open_ipc");
+    for (size_t i = 1; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i], kRetryPrefix + strerror(ENOENT));
+    EXPECT_EQ(lines.size() > 2, c.placed_after > 0);
+    EXPECT_EQ(lines.back(),
+              std::string("error connect:failed! Failed to connect to the server, LastError=") +
+                  strerror(c.refusal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, DrvIpcPathTest,
+    ::testing::Values(PathCase{"SymbolicLinkToAListener", PathKind::LinkToListener, ELOOP, 0},
+                      // the path is looked at again before each attempt
+                      PathCase{"LinkPlacedDuringTheWait", PathKind::LinkToListener, ELOOP, 300},
+                      // connect would call it refused and wait out all its attempts
+                      PathCase{"RegularFile", PathKind::RegularFile, ENOTSOCK, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// --- peer credentials and the socket file's owner ---
 
 struct PeerCase {
     const char *name;
     uid_t uid;
     gid_t gid;
+    uid_t file_owner; // the socket file is handed to this user once it listens
     bool accepted;
 };
 
@@ -233,6 +307,9 @@ TEST_P(DrvIpcPeerTest, OnlyRootOrOurOwnUserIsAccepted) {
     // The other user must be able to make its socket here.
     ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
     ChildListener listener(socket_path(), GetParam().uid, GetParam().gid);
+    if (GetParam().file_owner != GetParam().uid) {
+        ASSERT_EQ(chown(socket_path().c_str(), GetParam().file_owner, static_cast<gid_t>(-1)), 0);
+    }
     const int fds_before = open_fd_count();
     drv_ipc ipc;
 
@@ -251,8 +328,12 @@ TEST_P(DrvIpcPeerTest, OnlyRootOrOurOwnUserIsAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, DrvIpcPeerTest,
-                         ::testing::Values(PeerCase{"Root", 0, 0, true},
-                                           PeerCase{"Nobody", 65534, 65534, false}),
+                         ::testing::Values(PeerCase{"Root", 0, 0, 0, true},
+                                           PeerCase{"Nobody", 65534, 65534, 65534, false},
+                                           // the file's owner and the peer each refuse alone
+                                           PeerCase{"RootBehindNobodysFile", 0, 0, 65534, false},
+                                           PeerCase{"NobodyBehindRootsFile", 65534, 65534, 0,
+                                                    false}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // --- write ---

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,6 +48,16 @@ std::string header_value(const std::string &request, const std::string &lower_na
         }
     }
     return "<absent>";
+}
+
+int thread_count() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        for (const dirent *entry; (entry = readdir(dir)) != nullptr;)
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
 }
 
 class ZorvHttpUtilTest : public ::testing::Test {
@@ -171,6 +182,16 @@ TEST_F(ZorvHttpUtilTest, TwoCallsSendTwoIdenticalRecordsOverTwoConnections) {
     EXPECT_EQ(requests[0], requests[1]) << hex_dump(requests[0]) << "\n\n" << hex_dump(requests[1]);
     // The server keeps connections open, so a client shared between calls would reuse its own.
     EXPECT_EQ(server.connections_accepted(), 2);
+}
+
+TEST_F(ZorvHttpUtilTest, ReportLeavesOnlyAFewThreadsBehind) {
+    {
+        loopback_http_server server(200);
+        EXPECT_TRUE(send(server.base_uri()));
+    } // the server's own threads end with it
+    // This thread, the library's pool and its resolver, and for a moment the server's threads
+    // just joined; the library's default pool alone has 40.
+    EXPECT_LE(thread_count(), 8);
 }
 
 } // namespace

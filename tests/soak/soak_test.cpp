@@ -37,6 +37,9 @@ constexpr auto kBudget = 225s;
 // Heap pages the allocator keeps after a burst of work; a leak of a few kilobytes per
 // installation, arrival or lookup would pass this within the run.
 constexpr long kRssToleranceKib = 1024;
+// The two of start-up, and from the first report on the HTTP library's pool of one and its
+// resolver; the library's default pool would add 40.
+constexpr int kThreadsAfterFirstInstallation = 4;
 
 const std::string kThread = "usb_io_ctrl::driver_install_thread";
 const std::string kWaiting =
@@ -157,6 +160,7 @@ TEST_F(Soak, StormLeavesTheServiceRunningAndBackToItsFootprint) {
     const std::optional<proc_sample> baseline = session.sample();
     ASSERT_TRUE(baseline);
     std::cerr << "after the first installation: " << baseline->describe() << "\n";
+    EXPECT_EQ(baseline->threads, kThreadsAfterFirstInstallation);
 
     std::string received_before_gone;
     for (int i = 1; i < soak_printer::kInstallable; ++i) {
