@@ -133,6 +133,7 @@ struct UnopenableCase {
     const char *name;
     std::function<std::string(const TempDir &)> prepare; // gives the log file's path
     const char *must_stay_absent;                        // a file the logger must not create
+    bool needs_root = false;                             // chown to another user
 };
 void PrintTo(const UnopenableCase &c, std::ostream *os) {
     *os << c.name;
@@ -173,7 +174,7 @@ const UnopenableCase kUnopenableCases[] = {
          chown((dir / "log").c_str(), 65534, 65534);
          return file;
      },
-     "log/zorv.log"},
+     "log/zorv.log", true},
     {"GroupWritableFolder", [](const TempDir &dir) { return folder_with_mode(dir, 0775); },
      "log/zorv.log"},
     {"OtherWritableStickyFolder", [](const TempDir &dir) { return folder_with_mode(dir, 01777); },
@@ -184,6 +185,8 @@ class UnopenableLogFileTest : public LoggerTest,
                               public ::testing::WithParamInterface<UnopenableCase> {};
 
 TEST_P(UnopenableLogFileTest, EveryRequestFallsBackToConsoleWithTheTwoLines) {
+    if (GetParam().needs_root && geteuid() != 0)
+        GTEST_SKIP() << "giving the log folder to another user needs root";
     const std::string file = GetParam().prepare(dir_);
     const ChildRun r = run([&] {
         ZorvLogger::setLoggerAttribute(1, 2, 1, file);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 extern char **environ;
 
 namespace {
+
+const char *const kCupsServerBin = "/usr/lib/cups";
 
 std::string read_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
@@ -65,9 +68,18 @@ int run(const std::vector<std::string> &args, std::string *output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The group whose members may change queues: our own, so that lpadmin is allowed.
+std::string primary_group() {
+    const group *g = getgrgid(getegid());
+    if (g == nullptr)
+        throw std::runtime_error("private_cupsd: no name for group " + std::to_string(getegid()));
+    return g->gr_name;
+}
+
 } // namespace
 
 private_cupsd::private_cupsd() {
+    const std::string group = primary_group();
     char dir[] = "/tmp/zorv-cupsd.XXXXXX";
     if (mkdtemp(dir) == nullptr)
         throw std::runtime_error("private_cupsd: mkdtemp failed");
@@ -75,6 +87,17 @@ private_cupsd::private_cupsd() {
     socket_ = dir_ + "/cups.sock";
     for (const char *sub : {"conf", "spool", "cache", "state", "tmp"})
         std::filesystem::create_directory(dir_ + "/" + sub);
+
+    // An ordinary user's cupsd can neither switch users nor run the root-only usb backend,
+    // and its default policy refuses queue changes; this setup serves root and others alike.
+    const std::string bin = dir_ + "/bin";
+    std::filesystem::create_directories(bin + "/backend");
+    for (const char *sub : {"cgi-bin", "daemon", "driver", "filter", "monitor", "notifier"})
+        std::filesystem::create_directory_symlink(std::string(kCupsServerBin) + "/" + sub,
+                                                  bin + "/" + sub);
+    // Only its presence lets cupsd accept usb:// device URIs; no job is ever printed.
+    write_file(bin + "/backend/usb", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(bin + "/backend/usb", std::filesystem::perms(0755));
 
     const std::string logs = "ErrorLog " + dir_ + "/error_log\nAccessLog " + dir_ +
                              "/access_log\nPageLog " + dir_ + "/page_log\n";
@@ -84,12 +107,14 @@ private_cupsd::private_cupsd() {
                                          logs +
                                          "<Location />\n  Order allow,deny\n  Allow all\n"
                                          "</Location>\n<Location /admin>\n  Order allow,deny\n"
-                                         "  Allow all\n</Location>\n");
-    write_file(dir_ + "/cups-files.conf", "ServerRoot " + dir_ + "/conf\nRequestRoot " + dir_ +
-                                              "/spool\nCacheDir " + dir_ + "/cache\nStateDir " +
-                                              dir_ + "/state\nTempDir " + dir_ + "/tmp\n" + logs +
-                                              "ServerBin /usr/lib/cups\nDataDir /usr/share/cups\n"
-                                              "User lp\nGroup lp\nSystemGroup root\n");
+                                         "  Allow all\n</Location>\n"
+                                         "DefaultPolicy open\n<Policy open>\n  <Limit All>\n"
+                                         "    AuthType None\n    Order allow,deny\n"
+                                         "    Allow all\n  </Limit>\n</Policy>\n");
+    write_file(dir_ + "/cups-files.conf",
+               "ServerRoot " + dir_ + "/conf\nRequestRoot " + dir_ + "/spool\nCacheDir " + dir_ +
+                   "/cache\nStateDir " + dir_ + "/state\nTempDir " + dir_ + "/tmp\n" + logs +
+                   "ServerBin " + bin + "\nDataDir /usr/share/cups\nSystemGroup " + group + "\n");
 
     if (const char *server = getenv("CUPS_SERVER")) {
         had_server_ = true;

@@ -4,10 +4,10 @@
 
 #include <sys/types.h>
 
-// A CUPS scheduler of the test's own: configuration, queues, spool and logs in a fresh mkdtemp
-// folder, reached only through a UNIX socket in it. While it lives, CUPS_SERVER names that socket
-// for this process and its children, and the constructing thread's libcups uses it too. Every
-// failure throws std::runtime_error carrying the scheduler's log.
+// A CUPS scheduler of the test's own, run as whoever runs the test: configuration, queues, spool
+// and logs in a fresh mkdtemp folder, reached only through a UNIX socket in it. While it lives,
+// CUPS_SERVER names that socket for this process and its children, and the constructing thread's
+// libcups uses it too. Every failure throws std::runtime_error carrying the scheduler's log.
 class private_cupsd {
   public:
     // Starts cupsd in the foreground and waits until it answers.

@@ -1,10 +1,13 @@
 #pragma once
 
 // Holds the exclusive flock that every test using the service's fixed socket, log and port
-// paths takes, so test programs of other work trees on this machine wait their turn.
+// paths takes, so test programs of other work trees and other users on this machine wait their
+// turn.
 class fixed_paths_lock {
   public:
     // Blocks until the lock is ours; aborts the program when the lock file cannot be opened.
+    // Once it is held, ends the program with status 1 and one line on stderr when a fixed path
+    // belongs to another user, since we could neither clear nor use it.
     fixed_paths_lock();
     ~fixed_paths_lock();
     fixed_paths_lock(const fixed_paths_lock &) = delete;
