@@ -333,7 +333,7 @@ TEST_F(EndToEnd, PrinterWithoutSerialNumberIsKnownByItsLocation) {
 
 // A printer pulled out while its installation runs: the thread ends on the vanished device, the
 // service keeps running, and the next printer is installed. These cases also run in the
-// sanitizer pass, where a use of the device record that libusb freed stops the service.
+// sanitizer pass.
 class PulledOut : public EndToEnd {
   protected:
     // Plugs in the next printer once the departure is handled; it must be installed, not

@@ -69,6 +69,21 @@ TEST_F(Arrival, DeviceWithoutPrinterInterfaceFreesTheSlotAtOnce) {
     EXPECT_EQ(log_.messages(), expected);
 }
 
+// The installation thread gives up only the reference it was given: a printer that stays
+// plugged in keeps its device record, which libusb holds for as long as the device is there.
+TEST_F(Arrival, DeviceRecordOutlivesTheInstallationOfAPrinterThatStays) {
+    auto printer = add_printer(0x0004, "1-3"); // not a supported model: opened, read, closed
+    ASSERT_TRUE(wait_until([&] { return thread_read(log_, 0x0004) && slot_free(); }, 5s));
+    libusb_device *device = find(printer);
+    ASSERT_NE(device, nullptr);
+    // libusb itself is not instrumented, so the record is read here: a freed one is a use
+    // after free under AddressSanitizer.
+    (void)reinterpret_cast<const volatile unsigned char *>(device)[0];
+    libusb_device_descriptor desc;
+    EXPECT_EQ(libusb_get_device_descriptor(device, &desc), 0);
+    EXPECT_EQ(desc.idProduct, 0x0004);
+}
+
 // One running installation: a second printer waits its 10 s and is dropped; a printer that
 // comes after the slot is free again is handled at once.
 TEST_F(Arrival, SecondPrinterDuringAnInstallationTimesOut) {
