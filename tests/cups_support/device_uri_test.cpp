@@ -75,6 +75,9 @@ const uri_case kUriCases[] = {
     {"LexmarkInternational", "MFG:lexmark international;MDL:Z9;SN:1;", 0, 0,
      "usb://Lexmark/Z9?serial=1"},
     {"MakeFromNormalisedModel", "MDL:Zorv ZL-420;SN:1;", 0, 0, "usb://Zorv/ZL-420?serial=1"},
+    // Only a space ends the make taken from the model; the tab stays in it.
+    {"MakeFromModelCutAtSpaceNotTab", "MDL:Zorv\tZL 420;SN:1;", 0, 0,
+     "usb://Zorv%09ZL/420?serial=1"},
     {"MakeFromNormalisedModelPrefixRule", "MDL:deskjet 7;SN:1;", 0, 0,
      "usb://HP/deskjet%207?serial=1"},
     {"MakeFromParenthesisedModelKeepsModel", "MDL:(Hewlett-Packard ZX 9);SN:1;", 0, 0,
@@ -88,6 +91,10 @@ const uri_case kUriCases[] = {
      "usb://Zorv/Unknown%20Model?serial=1"},
     {"UnknownMakeWithoutModel", "MFG:UNKNOWN vendor;SN:1;", 0, 0,
      "usb://UNKNOWN%20vendor/Printer?serial=1"},
+    // Only all seven letters of "Unknown" count.
+    {"ShortUnknownMakeWithoutModel", "MFG:Unkn;SN:1;", 0, 0, "usb://Unkn/Unknown%20Model?serial=1"},
+    {"SixLettersOfUnknownWithoutModel", "MFG:unknow;SN:1;", 0, 0,
+     "usb://unknow/Unknown%20Model?serial=1"},
     {"ModelEqualToMakeStaysWhole", "MFG:Zorv;MDL:zorv;SN:1;", 0, 0, "usb://Zorv/zorv?serial=1"},
     {"MakeFollowedByNonSpaceStays", "MFG:Zorv;MDL:Zorv-9;SN:1;", 0, 0,
      "usb://Zorv/Zorv-9?serial=1"},

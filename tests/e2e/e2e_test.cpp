@@ -26,6 +26,7 @@ const std::string kWaiting =
     "usb_io_ctrl::handle_hotplug_device_arrived:Waiting for driver install thread to exit...";
 const std::string kWaitTimeout =
     "usb_io_ctrl::handle_hotplug_device_arrived: Wait driver install donne timeout fail";
+const std::string kLeft = "usb_io_ctrl::handle_hotplug_device_left";
 
 // A supported model whose serial number comes from its string descriptor.
 const std::string kDeviceId = "MFG:Zorv;CMD:ZPL;MDL:ZL-420;CLS:PRINTER;";
@@ -129,8 +130,19 @@ class EndToEnd : public ::testing::Test {
 TEST_F(EndToEnd, SupportedPrinterWithoutQueueIsResetReportedAndAnnounced) {
     start();
     auto dev = world->plug_printer(printer(), kDeviceId, kQueue);
+    ASSERT_TRUE(service_log::wait_for_prefix(kThread + ":sendInstallInfo,bRet=", 10s));
+    const auto reported = clock_type::now();
     ASSERT_TRUE(service_log::wait_for(kThread + ":cmdModel=" + kCommand, 20s));
+    const auto commanded = clock_type::now();
     ASSERT_TRUE(service_log::wait_for(kCloseLine, 5s));
+
+    // The queue appears 300 ms after the reset, and the poll ends at the first look that sees
+    // it: one look shows its description.
+    EXPECT_EQ(service_log::count(
+                  "usb_io_ctrl::get_printer_name_from_device_uri：printer->name=" + kQueue.name +
+                  ", option->name=printer-info, option->value=" + kQueue.description),
+              1);
+    EXPECT_LT(commanded - reported, 5s); // ten looks would take nine seconds and more
 
     EXPECT_TRUE(wait_until([&] { return received().size() >= kCommand.size(); }, 2s));
     EXPECT_TRUE(golden_equal(received(), kCommand));
@@ -317,6 +329,72 @@ TEST_F(EndToEnd, PrinterWithoutSerialNumberIsKnownByItsLocation) {
     EXPECT_TRUE(wait_until([&] { return received().size() >= command.size(); }, 2s));
     EXPECT_TRUE(golden_equal(received(), command));
     EXPECT_EQ(dev->reset_count(), 1);
+}
+
+// A printer pulled out while its installation runs: the thread ends on the vanished device, the
+// service keeps running, and the next printer is installed. These cases also run in the
+// sanitizer pass.
+class PulledOut : public EndToEnd {
+  protected:
+    // Plugs in the next printer once the departure is handled; it must be installed, not
+    // dropped after waiting for a slot that was never freed.
+    void expect_next_printer_installed() {
+        ASSERT_TRUE(service_log::wait_for(kLeft, 5s));
+        const std::string before = received();
+        const std::string command = "{\"cmdType\":\"drvInstall\",\"modelName\":\"ZL-420\","
+                                    "\"printerName\":\"Next printer\",\"result\":0}";
+        auto next = world->plug_printer(
+            printer("1-4", "E2E0002"), "MFG:Zorv;CMD:ZPL;MDL:ZL-420;CLS:PRINTER;SN:E2E0002;",
+            queue_spec{"Next", "usb://Zorv/ZL-420?serial=E2E0002", "Next printer"});
+        ASSERT_TRUE(service_log::wait_for(kThread + ":cmdModel=" + command, 20s));
+        EXPECT_TRUE(
+            wait_until([&] { return received().size() >= before.size() + command.size(); }, 2s));
+        EXPECT_TRUE(golden_equal(received(), before + command));
+        EXPECT_EQ(service_log::count(kWaitTimeout), 0);
+        EXPECT_EQ(next->reset_count(), 1);
+    }
+};
+
+TEST_F(PulledOut, DuringThePoll) {
+    start();
+    auto dev = world->plug_printer(printer(), kDeviceId);
+    ASSERT_TRUE(service_log::wait_for_prefix(kThread + ":sendInstallInfo,bRet=", 10s));
+    world->bed().remove_device(dev);
+    ASSERT_TRUE(service_log::wait_for(kLeft, 5s));
+    // The poll does not touch the printer, so a queue that shows up now is still announced.
+    ASSERT_TRUE(e2e_world::add_queue(kQueue));
+    ASSERT_TRUE(service_log::wait_for(kThread + ":cmdModel=" + kCommand, 5s));
+    ASSERT_TRUE(service_log::wait_for(kCloseLine, 5s));
+    EXPECT_EQ(dev->reset_count(), 1);
+    expect_next_printer_installed();
+}
+
+TEST_F(PulledOut, DuringTheOpen) {
+    start();
+    // The claim is refused until the printer goes, so the thread is still opening it.
+    auto dev = world->plug_printer(printer(), kDeviceId, std::nullopt, 300ms,
+                                   [](emulated_device &d) { d.set_claim_busy(1 << 30); });
+    ASSERT_TRUE(wait_until([&] { return !dev->interface_log().empty(); }, 10s));
+    world->bed().remove_device(dev);
+    ASSERT_TRUE(service_log::wait_for(kThread + ":open_device fail rc=-5012", 5s));
+    EXPECT_EQ(thread_lines(), std::vector<std::string>{kThread + ":open_device fail rc=-5012"});
+    expect_next_printer_installed();
+}
+
+TEST_F(PulledOut, DuringTheDeviceIdRead) {
+    start();
+    auto dev =
+        world->plug_printer(printer(), kDeviceId, std::nullopt, 300ms, [this](emulated_device &d) {
+            d.on_next_control(0xA1, 0,
+                              [this] { world->bed().remove_device(world->bed().device("1-3")); });
+        });
+    ASSERT_TRUE(service_log::wait_for(kCloseLine, 10s));
+    // Without a device ID the printer is known by its place only, and is no supported model.
+    EXPECT_EQ(service_log::count("usb_io_ctrl::libusb_control_transfer:error_code=-4"), 1);
+    EXPECT_EQ(thread_lines(),
+              identification("", "usb://Unknown/Printer?location=" + kLocationHex, ""));
+    EXPECT_EQ(dev->reset_count(), 0);
+    expect_next_printer_installed();
 }
 
 } // namespace

@@ -27,6 +27,7 @@ struct scan_case {
     std::string expected;
     size_t walked;           // leading destinations whose options are all logged
     bool info_first = false; // put each destination's options in descending name order
+    bool as_listed = false;  // options exactly as listed, repeats kept (cupsAddOption merges)
 };
 
 void PrintTo(const scan_case &c, std::ostream *os) {
@@ -42,6 +43,16 @@ class ScanDestsTest : public ::testing::TestWithParam<scan_case> {
             num_dests_ = cupsAddDest(spec.name, nullptr, num_dests_, &dests_);
             cups_dest_t *dest = cupsGetDest(spec.name, nullptr, num_dests_, dests_);
             ASSERT_NE(dest, nullptr);
+            if (GetParam().as_listed) {
+                // Held by the test and taken back before cupsFreeDests.
+                std::vector<cups_option_t> &own = listed_.emplace_back();
+                for (const auto &[name, value] : spec.options)
+                    own.push_back(
+                        {const_cast<char *>(name.c_str()), const_cast<char *>(value.c_str())});
+                dest->num_options = static_cast<int>(own.size());
+                dest->options = own.data();
+                continue;
+            }
             for (const auto &[name, value] : spec.options)
                 dest->num_options =
                     cupsAddOption(name.c_str(), value.c_str(), dest->num_options, &dest->options);
@@ -53,7 +64,14 @@ class ScanDestsTest : public ::testing::TestWithParam<scan_case> {
             ASSERT_STREQ(dests_[i].name, GetParam().dests[i].name) << "cases list names in order";
     }
 
-    void TearDown() override { cupsFreeDests(num_dests_, dests_); }
+    void TearDown() override {
+        if (GetParam().as_listed)
+            for (int i = 0; i < num_dests_; ++i) {
+                dests_[i].num_options = 0;
+                dests_[i].options = nullptr;
+            }
+        cupsFreeDests(num_dests_, dests_);
+    }
 
     std::vector<std::string> expected_trace() const {
         std::vector<std::string> lines;
@@ -68,6 +86,7 @@ class ScanDestsTest : public ::testing::TestWithParam<scan_case> {
 
     int num_dests_ = 0;
     cups_dest_t *dests_ = nullptr;
+    std::vector<std::vector<cups_option_t>> listed_;
 };
 
 TEST_P(ScanDestsTest, FindsTheFirstMatchWithADescription) {
@@ -103,6 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
             "B",
             2,
             true},
+        scan_case{"LaterDescriptionReplacesAnEarlierOne",
+                  {{"a_match",
+                    opts{{"printer-info", "Old"}, {"device-uri", kUri}, {"printer-info", "New"}}}},
+                  kUri,
+                  "New",
+                  1,
+                  false,
+                  true},
         scan_case{"EmptyDescriptionEndsTheScan",
                   {{"a_match", opts{{"device-uri", kUri}, {"printer-info", ""}}},
                    {"b_match", opts{{"device-uri", kUri}, {"printer-info", "B"}}}},

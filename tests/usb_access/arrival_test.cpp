@@ -3,6 +3,8 @@
 #include "usb_access_support.h"
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 using namespace usb_harness;
@@ -38,11 +40,13 @@ class Arrival : public usb_access_test {
         pthread_mutex_unlock(&ctrl_->drv_ins_thread_mutex);
         return free;
     }
+    // `during_id_read` runs while the installation thread waits for the printer's device ID.
     std::shared_ptr<emulated_device> add_printer(uint16_t pid, const std::string &place,
-                                                 int claim_busy = 0) {
+                                                 std::function<void()> during_id_read = nullptr) {
         return bed.add_device(printer_spec(0x1234, pid, place), [&](emulated_device &d) {
             d.set_device_id(device_id_reply("MFG:Zorv;MDL:P" + std::to_string(pid) + ";"));
-            d.set_claim_busy(claim_busy);
+            if (during_id_read)
+                d.on_next_control(0xA1, 0, during_id_read);
         });
     }
     bool thread_read(const log_capture &log, uint16_t pid) {
@@ -65,17 +69,40 @@ TEST_F(Arrival, DeviceWithoutPrinterInterfaceFreesTheSlotAtOnce) {
     EXPECT_EQ(log_.messages(), expected);
 }
 
+// The installation thread gives up only the reference it was given: a printer that stays
+// plugged in keeps its device record, which libusb holds for as long as the device is there.
+TEST_F(Arrival, DeviceRecordOutlivesTheInstallationOfAPrinterThatStays) {
+    auto printer = add_printer(0x0004, "1-3"); // not a supported model: opened, read, closed
+    ASSERT_TRUE(wait_until([&] { return thread_read(log_, 0x0004) && slot_free(); }, 5s));
+    libusb_device *device = find(printer);
+    ASSERT_NE(device, nullptr);
+    // libusb itself is not instrumented, so the record is read here: a freed one is a use
+    // after free under AddressSanitizer.
+    (void)reinterpret_cast<const volatile unsigned char *>(device)[0];
+    libusb_device_descriptor desc;
+    EXPECT_EQ(libusb_get_device_descriptor(device, &desc), 0);
+    EXPECT_EQ(desc.idProduct, 0x0004);
+}
+
 // One running installation: a second printer waits its 10 s and is dropped; a printer that
 // comes after the slot is free again is handled at once.
 TEST_F(Arrival, SecondPrinterDuringAnInstallationTimesOut) {
-    // Busy claims keep the first thread inside its open while the second printer arrives.
-    auto first = add_printer(0x0001, "1-3", 8);
-    ASSERT_TRUE(wait_until([&] { return !first->interface_log().empty(); }, 5s));
+    // The first installation asks for its device ID and is held there, slot and all, until the
+    // second printer's wait has begun.
+    auto asked = std::make_shared<std::promise<void>>();
+    std::future<void> asked_future = asked->get_future();
+    std::promise<void> go_on; // a test that ends early breaks it, which lets the hook go
+    auto first = add_printer(0x0001, "1-3", [asked, go = go_on.get_future().share()] {
+        asked->set_value();
+        go.wait();
+    });
+    ASSERT_EQ(asked_future.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(log_.count_prefix(kWaiting), 0);
 
     auto second = add_printer(0x0002, "1-5");
     ASSERT_TRUE(wait_until([&] { return log_.has(kWaiting); }, 5s));
     const auto wait_began = std::chrono::steady_clock::now();
+    go_on.set_value();
     ASSERT_TRUE(wait_until([&] { return log_.has(kTimedOut); }, 15s));
     EXPECT_GE(std::chrono::steady_clock::now() - wait_began, 9500ms);
     EXPECT_EQ(ctrl_->last_error, -5015);

@@ -133,6 +133,17 @@ void emulated_device::fail_open() {
     ::unlink(node_file_.c_str());
 }
 
+void emulated_device::on_next_control(uint8_t request_type, uint8_t request,
+                                      std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    next_control_hooks_[{request_type, request}] = std::move(hook);
+}
+
+void emulated_device::disconnect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected_ = true;
+}
+
 std::vector<control_request> emulated_device::control_log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return control_log_;
@@ -186,6 +197,30 @@ void emulated_device::drop_pending() {
     for (UMockdevIoctlData *d : pending_)
         g_object_unref(d);
     pending_.clear();
+    for (UMockdevIoctlData *d : held_)
+        g_object_unref(d);
+    held_.clear();
+}
+
+void emulated_device::release_held() {
+    int released;
+    bool disconnected;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released = std::exchange(held_released_, 0);
+        disconnected = disconnected_;
+    }
+    for (; released > 0 && !held_.empty(); --released) {
+        UMockdevIoctlData *urb_data = held_.front();
+        held_.pop_front();
+        if (disconnected) {
+            // The kernel kills the requests of a device that went away.
+            auto *urb = reinterpret_cast<struct usbdevfs_urb *>(urb_data->data);
+            urb->status = -ENODEV;
+            urb->actual_length = 0;
+        }
+        pending_.push_back(urb_data);
+    }
 }
 
 // Called with mutex_ held.
@@ -236,10 +271,16 @@ bool emulated_device::submit_urb(UMockdevIoctlClient *client, int &err) {
         control_request req{buf[0], buf[1], le16(buf + 2), le16(buf + 4), le16(buf + 6)};
         std::vector<uint8_t> reply;
         bool ok;
+        std::function<void()> hook;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             control_log_.push_back(req);
             ok = answer_control(req, reply);
+            auto it = next_control_hooks_.find({req.request_type, req.request});
+            if (it != next_control_hooks_.end()) {
+                hook = std::move(it->second);
+                next_control_hooks_.erase(it);
+            }
         }
         if (!ok) {
             urb->status = -EPIPE;
@@ -249,6 +290,16 @@ bool emulated_device::submit_urb(UMockdevIoctlClient *client, int &err) {
             urb->actual_length = static_cast<int>(n);
         } else {
             urb->actual_length = std::min<int>(req.length, static_cast<int>(buf_len - 8));
+        }
+        if (hook) {
+            // Reaps see it only once the hook is done; until then libusb keeps waiting for it.
+            held_.push_back(urb_data);
+            post_([this, hook = std::move(hook)] {
+                hook();
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++held_released_;
+            });
+            return true;
         }
     } else if (urb->type == USBDEVFS_URB_TYPE_BULK && !(urb->endpoint & 0x80)) {
         urb->actual_length = urb->buffer_length; // a printer takes whatever it is sent
@@ -281,6 +332,16 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
     long result = 0;
     std::function<void()> hook;
 
+    if (request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (disconnected_) {
+            // As with the kernel, a device that went away still gives back its requests and
+            // answers nothing else.
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return TRUE;
+        }
+    }
+
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         data_ref caps(resolve(arg, 0, sizeof(uint32_t)));
@@ -297,6 +358,7 @@ bool emulated_device::handle_ioctl(UMockdevIoctlClient *client) {
         break;
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
+        release_held();
         reap_urb(client, err);
         break;
     case USBDEVFS_DISCARDURB:

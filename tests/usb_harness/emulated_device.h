@@ -99,6 +99,13 @@ class emulated_device {
     void on_reset(std::function<void()> hook);
     // Makes libusb_open fail: the device node disappears (sysfs and hotplug are unchanged).
     void fail_open();
+    // The next control request of this bmRequestType/bRequest runs `hook` on the hook thread
+    // and is answered only once the hook has returned, so a test can act while the request is
+    // under way (pull the device out, say, or hold a caller where it is).
+    void on_next_control(uint8_t request_type, uint8_t request, std::function<void()> hook);
+    // From now on the device is gone, as after a disconnect: requests still held fail with
+    // ENODEV, and every later ioctl but a reap answers ENODEV. The test bed calls it on removal.
+    void disconnect();
 
     // --- what was seen ---
     std::vector<control_request> control_log() const;
@@ -125,6 +132,8 @@ class emulated_device {
     bool answer_control(const control_request &req, std::vector<uint8_t> &reply);
     bool submit_urb(UMockdevIoctlClient *client, int &err);
     bool reap_urb(UMockdevIoctlClient *client, int &err);
+    // Moves the held URBs whose hooks have returned to the pending ones.
+    void release_held();
 
     const device_spec spec_;
     const std::string syspath_;
@@ -143,6 +152,9 @@ class emulated_device {
     int query_fail_countdown_ = 0, query_fail_errno_ = 0;
     int detach_fail_countdown_ = 0, detach_fail_errno_ = 0;
     std::function<void()> reset_hook_;
+    std::map<std::pair<uint8_t, uint8_t>, std::function<void()>> next_control_hooks_;
+    bool disconnected_ = false;
+    int held_released_ = 0; // hooks returned whose requests are still held
     uint8_t active_config_;
     std::vector<unsigned> claimed_;
 
@@ -154,8 +166,10 @@ class emulated_device {
     int detach_count_ = 0;
     int attach_count_ = 0;
 
-    // Completed URBs waiting for USBDEVFS_REAPURBNDELAY (serving thread only).
+    // Completed URBs waiting for USBDEVFS_REAPURBNDELAY, and those whose hook has not yet
+    // returned, in arrival order (serving thread only).
     std::deque<UMockdevIoctlData *> pending_;
+    std::deque<UMockdevIoctlData *> held_;
 };
 
 } // namespace usb_harness

@@ -14,6 +14,7 @@
 //   ... code under test ...
 //   EXPECT_EQ(printer->reset_count(), 1);
 //   printer->control_log();  printer->interface_log();
+//   printer->on_next_control(0xA1, 0, [&] { bed.remove_device(printer); });  // pulled mid-read
 //   bed.remove_device(printer);                      // a hotplug departure
 //
 // Devices are data (device_spec: descriptors, strings, place in the tree). The bed serves

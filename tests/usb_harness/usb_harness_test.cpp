@@ -2,6 +2,10 @@
 // requests of a printer session.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <libusb-1.0/libusb.h>
 
 #include "usb_harness.h"
@@ -126,6 +130,31 @@ TEST_F(HarnessTest, PrinterSessionIsServedAndRecorded) {
     EXPECT_EQ(printer->detach_count(), 1);
     EXPECT_EQ(printer->attach_count(), 1);
     EXPECT_TRUE(printer->kernel_driver_attached());
+}
+
+// A request held by its hook is answered once the hook returns; pulled out meanwhile, the
+// device fails it and every later request, as the kernel does.
+TEST_F(HarnessTest, RequestHeldByItsHookAndDevicePulledOutDuringOne) {
+    auto printer = bed.add_device(printer_spec(0x1234, 0x5678));
+    printer->set_device_id(device_id_reply("MFG:X;"));
+    libusb_device *dev = find(0x1234);
+    ASSERT_NE(dev, nullptr);
+    ASSERT_EQ(libusb_open(dev, &handle), 0);
+    unsigned char buf[64];
+
+    std::atomic<bool> hook_done{false};
+    printer->on_next_control(0xA1, 0, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        hook_done = true;
+    });
+    EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0, 0, 0, buf, sizeof buf, 5000), 8);
+    EXPECT_TRUE(hook_done);
+
+    printer->on_next_control(0xA1, 0, [&] { bed.remove_device(printer); });
+    EXPECT_EQ(libusb_control_transfer(handle, 0xA1, 0, 0, 0, buf, sizeof buf, 5000),
+              LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(libusb_get_string_descriptor_ascii(handle, 3, buf, sizeof buf),
+              LIBUSB_ERROR_NO_DEVICE);
 }
 
 TEST_F(HarnessTest, FailuresOnDemand) {

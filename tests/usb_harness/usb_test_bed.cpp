@@ -178,6 +178,7 @@ usb_test_bed::add_on_loop(const device_spec &spec,
 }
 
 void usb_test_bed::remove_device(const std::shared_ptr<emulated_device> &device) {
+    device->disconnect();
     run_on_loop([&] {
         umockdev_testbed_uevent(bed_, device->syspath().c_str(), "remove");
         umockdev_testbed_remove_device(bed_, device->syspath().c_str());

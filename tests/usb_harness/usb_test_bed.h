@@ -38,7 +38,8 @@ class usb_test_bed {
     add_device(const device_spec &spec,
                const std::function<void(emulated_device &)> &prepare = nullptr);
     // Removes the device as a hotplug departure ("remove" uevent, then its sysfs entry and
-    // node). Remove the devices behind a hub before the hub.
+    // node); handles still open on it get ENODEV from then on. Remove the devices behind a hub
+    // before the hub.
     void remove_device(const std::shared_ptr<emulated_device> &device);
     // The present device with this sysfs name, or null.
     std::shared_ptr<emulated_device> device(const std::string &sysfs_name) const;
