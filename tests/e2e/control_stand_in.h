@@ -5,11 +5,13 @@
 #include <string>
 #include <thread>
 
+#include "fixed_paths_lock.h"
+
 // Plays the control process: listens on the service's fixed UNIX socket path, accepts every
 // client and keeps the bytes received, in order, without answering.
 class control_stand_in {
   public:
-    static constexpr const char *kPath = "/tmp/Wemp.PrtDrvServicePipe";
+    static constexpr const char *kPath = fixed_paths_lock::kSocketPath;
 
     // Listens at once; aborts the program when the socket cannot be bound.
     control_stand_in();

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "fixed_paths_lock.h"
+
 // The service's log file as the tests read it: each line split into its level and message
 // (what follows the logger's "[date time] [name] [level] " prefix).
 class service_log {
   public:
-    static constexpr const char *kDir = "/tmp/zorv-prt-drv-service";
+    static constexpr const char *kDir = fixed_paths_lock::kLogDir;
     static constexpr const char *kFile = "/tmp/zorv-prt-drv-service/zorv-prt-drv-service.log";
 
     struct line {

@@ -22,8 +22,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char *const kSocketPath = "/tmp/Wemp.PrtDrvServicePipe";
-const char *const kLogDir = "/tmp/zorv-prt-drv-service";
+const char *const kSocketPath = fixed_paths_lock::kSocketPath;
+const char *const kLogDir = fixed_paths_lock::kLogDir;
 const char *const kLogFile = "/tmp/zorv-prt-drv-service/zorv-prt-drv-service.log";
 
 // Listens where the control process would, accepts one client and reads until it closes.

@@ -12,7 +12,7 @@
 namespace {
 
 const char *const kLockFile = "/tmp/zorv-prt-drv-service-tests.lock";
-const char *const kFixedPaths[] = {"/tmp/zorv-prt-drv-service", "/tmp/Wemp.PrtDrvServicePipe"};
+const char *const kFixedPaths[] = {fixed_paths_lock::kLogDir, fixed_paths_lock::kSocketPath};
 
 // A new lock file is left usable by every user; an existing one may be another user's, and
 // flock needs no write access, so it is only read. -1 when neither works.

@@ -5,6 +5,10 @@
 // turn.
 class fixed_paths_lock {
   public:
+    // The paths it guards: the service's control socket and log folder.
+    static constexpr const char *kSocketPath = "/tmp/Wemp.PrtDrvServicePipe";
+    static constexpr const char *kLogDir = "/tmp/zorv-prt-drv-service";
+
     // Blocks until the lock is ours; aborts the program when the lock file cannot be opened.
     // Once it is held, ends the program with status 1 and one line on stderr when a fixed path
     // belongs to another user, since we could neither clear nor use it.
