@@ -32,12 +32,17 @@ bool peer_is_trusted(int fd) {
 }
 
 // Anyone may place a link or a file of their own at that path, and connect would follow a link
-// to a root daemon's socket. Only the path's own entry is looked at: /tmp itself may be a link.
-// Returns the errno that refuses the path, or 0 to let connect decide (a missing path included).
-int path_refusal(const char *path) {
+// to a root daemon's socket; so connect is only called right after this look has seen a socket
+// of root's or ours. In a sticky /tmp nobody else can remove or replace that entry before
+// connect uses it. Left open: a hard link to a root daemon's socket looks like the real one
+// (Linux's fs.protected_hardlinks refuses to make it); at worst that keeps us from the control
+// process, as squatting the path always could, and nobody reads what we send.
+// Only the path's own entry is looked at: /tmp itself may be a link.
+// Returns 0 for such a socket, ENOENT when nothing is there, else the errno that refuses it.
+int look_at_path(const char *path) {
     struct stat st;
     if (lstat(path, &st) != 0)
-        return 0;
+        return errno;
     if (S_ISLNK(st.st_mode))
         return ELOOP;
     if (!S_ISSOCK(st.st_mode))
@@ -76,20 +81,22 @@ bool drv_ipc::open_ipc(const char *path) {
 
     int err = 0;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
-        err = path_refusal(addr.sun_path);
-        if (err != 0)
-            break;
-        if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
-            if (!peer_is_trusted(fd)) {
-                err = EPERM;
-                break;
+        // Nothing at the path is a failed attempt of its own: a connect now could meet a link
+        // placed after the look.
+        err = look_at_path(addr.sun_path);
+        if (err == 0) {
+            if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof(addr)) == 0) {
+                if (!peer_is_trusted(fd)) {
+                    err = EPERM;
+                    break;
+                }
+                ZLOG_INFO("Connected to server!");
+                sock = fd;
+                opened = true;
+                return true;
             }
-            ZLOG_INFO("Connected to server!");
-            sock = fd;
-            opened = true;
-            return true;
+            err = errno;
         }
-        err = errno;
         if (err != ECONNREFUSED && err != ENOENT)
             break;
         ZLOG_TRACE("Server not ready yet. Retrying..., LastError={0}", error_text(err));

@@ -11,8 +11,9 @@ class drv_ipc {
     drv_ipc &operator=(const drv_ipc &) = delete;
 
     // Connects, trying for about 20 s while the socket is missing or refuses. Returns false
-    // when the socket cannot be made, on any other connect error, for a path that is a link,
-    // no socket or someone else's, on a refused peer, or when the attempts run out.
+    // when the socket cannot be made, on any other connect error, for a path that cannot be
+    // looked at or is a link, no socket or someone else's, on a refused peer, or when the
+    // attempts run out.
     bool open_ipc(const char *path);
     // One send of the bytes. Returns false while unconnected or when the send fails.
     bool write(const char *data, size_t size, size_t *sent);

@@ -285,6 +285,47 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"RegularFile", PathKind::RegularFile, ENOTSOCK, 0}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST_F(DrvIpcTest, LinkThatComesAndGoesIsNeverFollowed) {
+    // Another user flicks a link at the path while we start, so that it may appear between a
+    // look that saw nothing and a connect. Several starts at once keep the case short.
+    const std::string target_path = dir_.path() + "/daemon.sock";
+    TestListener target(target_path);
+    std::atomic<bool> stop{false};
+    std::thread flicker([&] {
+        while (!stop) {
+            symlink(target_path.c_str(), socket_path().c_str());
+            unlink(socket_path().c_str());
+        }
+    });
+    constexpr int kStarts = 10;
+    std::atomic<int> connected{0};
+    std::vector<std::thread> starts;
+    for (int i = 0; i < kStarts; ++i)
+        starts.emplace_back([&] {
+            drv_ipc ipc;
+            connected += ipc.open_ipc(socket_path().c_str());
+        });
+    for (std::thread &t : starts)
+        t.join();
+    stop = true;
+    flicker.join();
+
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(target.accept_pending(), 0);
+    // Each start waits while the look finds nothing and ends at the first look at the link.
+    const std::string refused =
+        std::string("error connect:failed! Failed to connect to the server, LastError=") +
+        strerror(ELOOP);
+    int refusals = 0;
+    for (const std::string &line : logged()) {
+        EXPECT_TRUE(line == refused || line == kRetryPrefix + strerror(ENOENT) ||
+                    line == "trace drv_ipc::open_ipc" || line == "trace drv_ipc::close_ipc")
+            << line;
+        refusals += line == refused;
+    }
+    EXPECT_EQ(refusals, kStarts);
+}
+
 // --- peer credentials and the socket file's owner ---
 
 struct PeerCase {
