@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixed_paths_lock.h"
 #include "golden.h"
 #include "soak_session.h"
 
@@ -74,7 +75,7 @@ std::vector<pid_t> own_children() {
 }
 
 // Ends the whole test program, and what it started, when the run outlasts its budget, so a
-// hang never leaves a service holding the fixed paths.
+// hang never leaves a service holding the fixed paths, nor anything of ours at them.
 class watchdog {
   public:
     explicit watchdog(std::chrono::seconds budget)
@@ -99,6 +100,7 @@ class watchdog {
             std::fprintf(stderr, "%s\n", lines[i].text.c_str());
         for (pid_t child : own_children())
             ::kill(child, SIGKILL);
+        fixed_paths_lock::remove_ours(); // the lock's holder never gets to do it
         std::_Exit(1);
     }
 

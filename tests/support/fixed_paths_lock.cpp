@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -62,6 +64,17 @@ fixed_paths_lock::fixed_paths_lock() {
     stop_on_foreign_fixed_path();
 }
 
+void fixed_paths_lock::remove_ours() {
+    for (const char *path : kFixedPaths) {
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && st.st_uid == ::geteuid()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    }
+}
+
 fixed_paths_lock::~fixed_paths_lock() {
+    remove_ours();
     ::close(fd_); // gives the lock back
 }

@@ -13,9 +13,15 @@ class fixed_paths_lock {
     // Once it is held, ends the program with status 1 and one line on stderr when a fixed path
     // belongs to another user, since we could neither clear nor use it.
     fixed_paths_lock();
+    // Leaves the fixed paths as the next user needs them: removes what we made there, then
+    // gives the lock back.
     ~fixed_paths_lock();
     fixed_paths_lock(const fixed_paths_lock &) = delete;
     fixed_paths_lock &operator=(const fixed_paths_lock &) = delete;
+
+    // Removes each fixed path that belongs to us, the log folder with all it holds; another
+    // user's is left alone. For a holder that ends the program without running destructors.
+    static void remove_ours();
 
   private:
     int fd_ = -1;
